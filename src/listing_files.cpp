@@ -1,0 +1,213 @@
+#include "listing_files.h"
+
+#include <array>
+#include <cstring>
+
+namespace building_index {
+
+namespace {
+
+char* put(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
+using EscapeTable = std::array<std::string_view, 256>;
+
+constexpr EscapeTable make_text_escapes() {
+  EscapeTable table{};
+  table['&'] = "&amp;";
+  table['<'] = "&lt;";
+  table['>'] = "&gt;";
+  table['"'] = "&quot;";
+  table['\''] = "&#39;";
+  return table;
+}
+
+// In a URL "%" starts an escape, "#" a fragment and "?" a query; encoded,
+// they stay part of the picture's file name.
+constexpr EscapeTable make_src_escapes() {
+  EscapeTable table = make_text_escapes();
+  table['%'] = "%25";
+  table['#'] = "%23";
+  table['?'] = "%3F";
+  return table;
+}
+
+constexpr EscapeTable kTextEscapes = make_text_escapes();
+constexpr EscapeTable kSrcEscapes = make_src_escapes();
+
+std::size_t escape(char* out, std::string_view name, const EscapeTable& table) {
+  char* cursor = out;
+  for (char byte : name) {
+    std::string_view replacement = table[static_cast<unsigned char>(byte)];
+    if (replacement.empty()) {
+      *cursor++ = byte;
+    } else {
+      cursor = put(cursor, replacement);
+    }
+  }
+  return static_cast<std::size_t>(cursor - out);
+}
+
+}  // namespace
+
+std::size_t format_number(char* out, std::int64_t number) {
+  char digits[kMaxNumberField];
+  std::size_t count = 0;
+  auto value = static_cast<std::uint64_t>(number);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count < 4) {
+    digits[count++] = '0';
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = digits[count - 1 - i];
+  }
+  return count;
+}
+
+std::size_t escape_for_src(char* out, std::string_view name) {
+  return escape(out, name, kSrcEscapes);
+}
+
+std::size_t escape_for_text(char* out, std::string_view name) {
+  return escape(out, name, kTextEscapes);
+}
+
+std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {
+  char* cursor = put(out, number_field);
+  *cursor++ = ' ';
+  cursor = put(cursor, house.header);
+  cursor = put(cursor, "] [");
+  cursor = put(cursor, house.name);
+  cursor = put(cursor, ".jpg]\r\n");
+  return static_cast<std::size_t>(cursor - out);
+}
+
+std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view name) {
+  char* cursor = put(out, "<img src=\"./Images/");
+  cursor += escape_for_src(cursor, name);
+  cursor = put(cursor, ".jpg\">  ");
+  cursor = put(cursor, number_field);
+  *cursor++ = ' ';
+  cursor += escape_for_text(cursor, name);
+  return static_cast<std::size_t>(cursor - out);
+}
+
+// ---- OutputStream ------------------------------------------------------------
+
+OutputStream::OutputStream() : buffer_(new char[kBufferSize]) {}
+
+char* OutputStream::reserve(std::size_t room) {
+  if (kBufferSize - used_ < room && !flush()) {
+    return nullptr;
+  }
+  return buffer_.get() + used_;
+}
+
+void OutputStream::append(std::string_view bytes) {
+  if (char* out = reserve(bytes.size())) {
+    commit(static_cast<std::size_t>(put(out, bytes) - out));
+  }
+}
+
+bool OutputStream::flush() {
+  if (failed_) {
+    return false;
+  }
+  if (used_ != 0 && !sink_->write(std::string_view(buffer_.get(), used_))) {
+    failed_ = true;
+    return false;
+  }
+  used_ = 0;
+  return true;
+}
+
+// ---- ListingSet --------------------------------------------------------------
+
+ListingSet::ListingSet(ByteSink* const (&sinks)[kListingCount]) {
+  for (int i = 0; i < kListingCount; ++i) {
+    sinks_[i] = sinks[i];
+    streams_[i].attach(sinks[i]);
+  }
+}
+
+void ListingSet::note_failure(Listing which) {
+  if (!failed_) {
+    failed_ = true;
+    failed_listing_ = which;
+  }
+}
+
+namespace {
+
+void write_text_line(ListingSet& listings, Listing which, std::string_view number_field,
+                     const HouseEntry& house) {
+  OutputStream& stream = listings.stream(which);
+  if (char* out = stream.reserve(kMaxTextLine)) {
+    stream.commit(format_text_line(out, number_field, house));
+  } else {
+    listings.note_failure(which);
+  }
+}
+
+void write_gallery_entry(ListingSet& listings, Listing which, std::string_view number_field,
+                         std::string_view name) {
+  OutputStream& stream = listings.stream(which);
+  if (char* out = stream.reserve(kMaxGalleryEntry)) {
+    stream.commit(format_gallery_entry(out, number_field, name));
+  } else {
+    listings.note_failure(which);
+  }
+}
+
+void append(ListingSet& listings, Listing which, std::string_view bytes) {
+  OutputStream& stream = listings.stream(which);
+  stream.append(bytes);
+  if (stream.failed()) {
+    listings.note_failure(which);
+  }
+}
+
+void finish(ListingSet& listings, Listing which) {
+  // Close even after a failure, so that no file stays open.
+  bool flushed = listings.stream(which).flush();
+  bool finished = listings.sink(which).finish();
+  if (!flushed || !finished) {
+    listings.note_failure(which);
+  }
+}
+
+}  // namespace
+
+void open_listings(ListingSet& listings) {
+  append(listings, Listing::kImagesStd, kGalleryHead);
+  append(listings, Listing::kImagesPlus, kGalleryHead);
+}
+
+void write_house(ListingSet& listings, const HouseEntry& house) {
+  char house_field[kMaxNumberField];
+  char building_field[kMaxNumberField];
+  std::string_view house_number(house_field, format_number(house_field, house.house_number));
+  std::string_view building_number(building_field,
+                                   format_number(building_field, house.building_number));
+  write_text_line(listings, Listing::kInfoStd, house_number, house);
+  write_gallery_entry(listings, Listing::kImagesStd, house_number, house.name);
+  write_text_line(listings, Listing::kInfoPlus, building_number, house);
+  write_gallery_entry(listings, Listing::kImagesPlus, building_number, house.name);
+}
+
+bool close_listings(ListingSet& listings) {
+  finish(listings, Listing::kInfoStd);
+  finish(listings, Listing::kInfoPlus);
+  append(listings, Listing::kImagesStd, kGalleryFoot);
+  append(listings, Listing::kImagesPlus, kGalleryFoot);
+  finish(listings, Listing::kImagesStd);
+  finish(listings, Listing::kImagesPlus);
+  return !listings.failed();
+}
+
+}  // namespace building_index

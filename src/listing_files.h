@@ -1,0 +1,141 @@
+// The four listings: their names, their byte formats, and the buffered
+// streams that carry a run's houses into them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace building_index {
+
+// The longest piece of a line the scan ever examines; header and name are
+// never longer than this.
+inline constexpr std::size_t kMaxLineText = 1023;
+
+// One house section, handed from the scan to the listings. Both strings are
+// views into the scan's buffer and are valid only during `write_house`.
+struct HouseEntry {
+  std::string_view header;  // the line up to, not including, the "]" ending the name
+  std::string_view name;    // the bytes after "House$" up to that "]"
+  std::int64_t house_number;
+  std::int64_t building_number;
+};
+
+// ---- Formats: pure functions writing into a caller's buffer ------------------
+
+inline constexpr std::string_view kGalleryHead = "<head>\r\n</head>\r\n<body>\r\n";
+inline constexpr std::string_view kGalleryFoot = "</body>\r\n";
+
+// Room any number field needs: 19 digits of a 64-bit value.
+inline constexpr std::size_t kMaxNumberField = 20;
+// Room any text-listing line needs.
+inline constexpr std::size_t kMaxTextLine =
+    kMaxNumberField + 1 + kMaxLineText + 3 + kMaxLineText + 7;
+// Room any gallery entry needs: every name byte may grow to "&quot;".
+inline constexpr std::size_t kMaxGalleryEntry =
+    19 + 6 * kMaxLineText + 7 + kMaxNumberField + 1 + 6 * kMaxLineText;
+
+// Writes `number` in decimal, zero-padded to at least four digits.
+// `number` must not be negative. Returns the length written.
+std::size_t format_number(char* out, std::int64_t number);
+
+// "NNNN <header>] [<name>.jpg]" and CR LF; header and name raw.
+std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house);
+
+// <img src="./Images/<name>.jpg">  NNNN <name>, with the name escaped for
+// the attribute and for the text; no line end.
+std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view name);
+
+// The name as it must appear inside the src attribute: percent-encodes
+// "%", "#", "?" so the link names the picture file, then HTML-escapes.
+std::size_t escape_for_src(char* out, std::string_view name);
+
+// The name as it must appear in page text: HTML-escapes & < > " '.
+std::size_t escape_for_text(char* out, std::string_view name);
+
+// ---- Output streams ----------------------------------------------------------
+
+// Where an output stream's bytes finally go: a file, or memory in tests.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all of `bytes`; false on failure, with the reason kept in `error()`.
+  virtual bool write(std::string_view bytes) = 0;
+  // Completes the sink (for a file: flush and close); false on failure.
+  virtual bool finish() = 0;
+  // The system error number of the first failure, 0 if none.
+  virtual int error() const = 0;
+};
+
+// A large fixed buffer in front of a sink, so that the sink sees few big writes.
+class OutputStream {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static_assert(kBufferSize >= kMaxGalleryEntry && kBufferSize >= kMaxTextLine);
+
+  OutputStream();
+  void attach(ByteSink* sink) { sink_ = sink; }
+
+  // A place for at least `room` bytes (at most kBufferSize); `commit` says
+  // how many were written there.
+  char* reserve(std::size_t room);
+  void commit(std::size_t written) { used_ += written; }
+  void append(std::string_view bytes);
+
+  // Passes the buffered bytes on to the sink; false if the sink failed.
+  bool flush();
+  bool failed() const { return failed_; }
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  ByteSink* sink_ = nullptr;
+  bool failed_ = false;
+};
+
+// ---- The listing set ---------------------------------------------------------
+
+enum class Listing { kInfoPlus, kImagesPlus, kInfoStd, kImagesStd };
+inline constexpr int kListingCount = 4;
+
+// The four file names, indexed by `Listing`, in the order the files are created.
+inline constexpr std::string_view kListingNames[kListingCount] = {
+    "_StaticInfoZORPlus.txt",
+    "_StaticImagesZOPPlus.html",
+    "_StaticInfoSTD.txt",
+    "_StaticImagesSTD.html",
+};
+
+class ListingSet {
+ public:
+  // `sinks` are indexed by `Listing` and must outlive the set.
+  explicit ListingSet(ByteSink* const (&sinks)[kListingCount]);
+
+  ByteSink& sink(Listing which) { return *sinks_[static_cast<int>(which)]; }
+  OutputStream& stream(Listing which) { return streams_[static_cast<int>(which)]; }
+
+  // Whether a write or close has failed; the scan stops early then.
+  bool failed() const { return failed_; }
+  // The first listing that failed, valid when `failed()`.
+  Listing failed_listing() const { return failed_listing_; }
+
+  // Records that `which` failed, keeping the first failure.
+  void note_failure(Listing which);
+
+ private:
+  ByteSink* sinks_[kListingCount];
+  OutputStream streams_[kListingCount];
+  bool failed_ = false;
+  Listing failed_listing_ = Listing::kInfoPlus;
+};
+
+// Writes both gallery heads.
+void open_listings(ListingSet& listings);
+// Appends one house to each of the four listings.
+void write_house(ListingSet& listings, const HouseEntry& house);
+// Completes the text listings, writes both gallery feet and completes the
+// pages. Returns false if any write or close failed; see `ListingSet::failed`.
+bool close_listings(ListingSet& listings);
+
+}  // namespace building_index
