@@ -1,5 +1,6 @@
 #include "building_scan.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
@@ -25,19 +26,17 @@ class Scanner {
  public:
   Scanner(ListingSet& listings, std::FILE* warnings) : listings_(listings), warnings_(warnings) {}
 
-  // Examines the line that starts at `line`. `raw_length` counts the bytes
-  // before its LF (or all that is known of it, when more than kMaxLineText);
-  // `ends_with_lf` says whether an LF follows them.
-  void examine(const char* line, std::size_t raw_length, bool ends_with_lf) {
+  // Examines the line that starts at `line`: `raw_length` counts the bytes
+  // before its LF, or as many as are known when more than kMaxLineText.
+  //
+  // A CR LF pair needs no care here: the CR can only stand after the "]"
+  // that ends a house name, and nothing after that "]" is ever used.
+  void examine(const char* line, std::size_t raw_length) {
     if (raw_length < kBuildingPrefix.size() || line[0] != '[') {
       return;  // the common case: keys, comments, other sections
     }
-    std::size_t length = raw_length;
-    if (length > kMaxLineText) {
-      length = kMaxLineText;  // only the start of a line is ever examined
-    } else if (ends_with_lf && line[length - 1] == '\r') {
-      --length;  // a CR LF pair is read as LF
-    }
+    // Only the start of a line is examined.
+    std::size_t length = std::min(raw_length, kMaxLineText);
     if (const void* nul = std::memchr(line, '\0', length)) {
       length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
     }
@@ -67,7 +66,7 @@ class Scanner {
     std::size_t name_begin = marker + kNameMarker.size();
     std::size_t name_end = text.find(']', name_begin);
     if (name_end == std::string_view::npos) {
-      warn("house name not closed by \"]\" within the line's first 1023 bytes; not listed");
+      warn("house section without \"]\" after its name; not listed");
       return;
     }
     write_house(listings_,
@@ -109,7 +108,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
         break;
       }
       if (!skipping_tail) {
-        scanner.examine(line, static_cast<std::size_t>(lf - line), true);
+        scanner.examine(line, static_cast<std::size_t>(lf - line));
       }
       skipping_tail = false;
       scanner.next_line();
@@ -124,7 +123,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
     std::size_t partial = end - begin;
     if (!skipping_tail && partial > kMaxLineText) {
       // Enough of it is known: its first kMaxLineText bytes stand whatever follows.
-      scanner.examine(data + begin, partial, false);
+      scanner.examine(data + begin, partial);
       skipping_tail = true;
     }
     if (skipping_tail) {
@@ -137,7 +136,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 
     if (input_ended) {
       if (!skipping_tail && partial != 0) {
-        scanner.examine(data, partial, false);  // the last line has no line end
+        scanner.examine(data, partial);  // the last line has no line end
       }
       break;
     }

@@ -1,0 +1,210 @@
+// Runs the built tool in fresh folders and compares every file it leaves
+// there, byte for byte, with what is expected.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include "listing_cases.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace building_index {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+fs::path g_tool;            // the executable under test
+fs::path g_file_size_tool;  // runs a command under a file size limit; empty where there is none
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const fs::path& path) {
+  return "\"" + path.string() + "\"";
+}
+
+// Runs `command` in `folder`, with stdout and stderr captured beside it.
+RunResult run_in(const fs::path& folder, const std::string& command) {
+  fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
+  fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+#ifdef _WIN32
+  std::string line =
+      "cd /d " + quoted(folder) + " && " + command + " >" + quoted(out) + " 2>" + quoted(err);
+  int status = std::system(("\"" + line + "\"").c_str());
+#else
+  std::string line =
+      "cd " + quoted(folder) + " && " + command + " >" + quoted(out) + " 2>" + quoted(err);
+  int raw = std::system(line.c_str());
+  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+  RunResult result{status, read_file(out), read_file(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+
+RunResult run_tool(const fs::path& folder) {
+  return run_in(folder, quoted(g_tool));
+}
+
+// Every file and folder below `folder`, with the files' bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string name = fs::relative(entry.path(), folder).generic_string();
+    entries[name] = entry.is_directory() ? "<folder>" : read_file(entry.path());
+  }
+  return entries;
+}
+
+class Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    folder_ = fs::current_path() / "scratch" / ("run-" + std::to_string(random()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) {
+      fs::remove_all(folder_);
+    }
+  }
+
+  // Listings left by an earlier run, longer than any new ones.
+  void write_old_listings() {
+    for (std::string_view name : kListingNames) {
+      write_file(folder_ / name, "old " + std::string(name) + std::string(5000, '#') + "\r\n");
+    }
+  }
+
+  fs::path folder_;
+};
+
+// ---- Complete runs -----------------------------------------------------------
+
+class ToolCases : public Scratch, public ::testing::WithParamInterface<testing::ListingCase> {};
+
+TEST_P(ToolCases, WritesExactlyTheFourListings) {
+  const testing::ListingCase& c = GetParam();
+  write_file(folder_ / "static.ini", c.input);
+  write_old_listings();
+
+  RunResult run = run_tool(folder_);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, c.expected_stderr);
+  std::map<std::string, std::string> expected = {{"static.ini", c.input}};
+  for (int i = 0; i < kListingCount; ++i) {
+    expected[std::string(kListingNames[i])] = c.expected[i];
+  }
+  auto actual = snapshot(folder_);
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_TRUE(actual.count(name) && actual[name] == bytes) << name << " differs or is missing";
+  }
+  EXPECT_EQ(actual.size(), expected.size()) << "stray files are left in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCases, ToolCases,
+                         ::testing::ValuesIn(testing::all_cases(BUILDING_INDEX_CASES_DIR)),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- Failed runs leave the folder as it was ----------------------------------
+
+class FailedRun : public Scratch {
+ protected:
+  // Runs `command` and checks the failure: status 1, one message on stderr
+  // that starts with `message_start`, and the folder byte for byte as before.
+  void expect_failure(const std::string& command, const std::string& message_start) {
+    auto before = snapshot(folder_);
+    RunResult run = run_in(folder_, command);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(message_start, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(snapshot(folder_), before);
+  }
+
+  std::string big_input() {
+    std::string input;
+    for (int i = 0; i < 20000; ++i) {
+      input += "[buildings.House$Cottage" + std::to_string(i) + "]\r\n";
+    }
+    return input;
+  }
+};
+
+TEST_F(FailedRun, MissingInputCreatesNothing) {
+  expect_failure(quoted(g_tool), "building-index: cannot open static.ini: ");
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(FailedRun, MissingInputKeepsOldListings) {
+  write_old_listings();
+  expect_failure(quoted(g_tool), "building-index: cannot open static.ini: ");
+}
+
+TEST_F(FailedRun, InputThatIsAFolder) {
+  fs::create_directory(folder_ / "static.ini");
+  write_old_listings();
+#ifdef _WIN32
+  expect_failure(quoted(g_tool), "building-index: cannot open static.ini: ");
+#else
+  expect_failure(quoted(g_tool), "building-index: cannot read static.ini: Is a directory");
+#endif
+}
+
+TEST_F(FailedRun, FolderInTheWayOfAnyListing) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
+  for (std::string_view blocked : kListingNames) {
+    SCOPED_TRACE(std::string(blocked));
+    write_old_listings();
+    fs::remove(folder_ / blocked);
+    fs::create_directory(folder_ / blocked);
+    write_file(folder_ / blocked / "keep.txt", "the user's own file");
+    expect_failure(quoted(g_tool), "building-index: cannot replace " + std::string(blocked) + ": ");
+    fs::remove_all(folder_ / blocked);
+  }
+}
+
+TEST_F(FailedRun, WriteFailureKeepsOldListings) {
+  if (g_file_size_tool.empty()) {
+    GTEST_SKIP() << "no file size limit on this system";
+  }
+  write_file(folder_ / "static.ini", big_input());
+  write_old_listings();
+  expect_failure(quoted(g_file_size_tool) + " 100000 " + quoted(g_tool),
+                 "building-index: cannot write _Static");
+}
+
+}  // namespace
+}  // namespace building_index
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--tool=", 0) == 0) {
+      building_index::g_tool = std::filesystem::absolute(arg.substr(7));
+    } else if (arg.rfind("--file-size-limit=", 0) == 0) {
+      building_index::g_file_size_tool = std::filesystem::absolute(arg.substr(18));
+    }
+  }
+  if (building_index::g_tool.empty()) {
+    std::fprintf(stderr, "usage: %s --tool=PATH [--file-size-limit=PATH]\n", argv[0]);
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}

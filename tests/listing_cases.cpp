@@ -1,0 +1,132 @@
+#include "listing_cases.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace building_index::testing {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+constexpr char kHead[] = "<head>\r\n</head>\r\n<body>\r\n";
+constexpr char kFoot[] = "</body>\r\n";
+
+// Expected listings for houses whose names need no escaping.
+class ExpectedListings {
+ public:
+  void add(std::int64_t house, std::int64_t building, const std::string& header,
+           const std::string& name) {
+    add_to(Listing::kInfoStd, Listing::kImagesStd, house, header, name);
+    add_to(Listing::kInfoPlus, Listing::kImagesPlus, building, header, name);
+  }
+
+  std::array<std::string, kListingCount> files() const {
+    auto files = body_;
+    for (Listing page : {Listing::kImagesStd, Listing::kImagesPlus}) {
+      auto& text = files[static_cast<int>(page)];
+      text = kHead + text + kFoot;
+    }
+    return files;
+  }
+
+ private:
+  void add_to(Listing info, Listing images, std::int64_t number, const std::string& header,
+              const std::string& name) {
+    char field[32];
+    std::snprintf(field, sizeof field, "%04" PRId64, number);
+    body_[static_cast<int>(info)] += field + (" " + header + "] [" + name + ".jpg]\r\n");
+    body_[static_cast<int>(images)] +=
+        "<img src=\"./Images/" + name + ".jpg\">  " + field + " " + name;
+  }
+
+  std::array<std::string, kListingCount> body_;
+};
+
+// The 10001st house gets a five-digit number.
+ListingCase many_houses() {
+  ListingCase result{"ten_thousand_and_one_houses", "[buildings.Plate$Square]\r\n", {}, {}};
+  ExpectedListings expected;
+  for (int i = 0; i <= 10000; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(0, "H");
+    result.input += "[buildings.House$" + name + "]\r\nfloors=2\r\n";
+    expected.add(i, i + 1, "[buildings.House$" + name, name);
+  }
+  result.expected = expected.files();
+  return result;
+}
+
+// Only the first 1023 bytes of a line count, and only the start of a line
+// can be a section header.
+ListingCase long_lines() {
+  ListingCase result{"long_lines", "", {}, {}};
+  ExpectedListings expected;
+  const std::string house = "[buildings.House$";
+  auto& input = result.input;
+  // "]" is the line's 1023rd byte.
+  input += house + std::string(1005, 'n') + "]\n";
+  expected.add(0, 0, house + std::string(1005, 'n'), std::string(1005, 'n'));
+  // A header that merely continues a long line is no section.
+  input += std::string(1023, 'x') + "[buildings.House$Tail]\n";
+  // "]" is the 1024th byte: the house counts but cannot be listed.
+  input += house + std::string(1006, 'm') + "]\r\n";
+  // The rest of a long house line takes no part.
+  input += "[buildings.House$Long]" + std::string(2980, 'y') + "[buildings.House$Inner]\r\n";
+  expected.add(2, 2, "[buildings.House$Long", "Long");
+  input += std::string(5000, 'z') + "\n";
+  // 1022 bytes, then CR LF: the CR is not part of the line.
+  input += house + std::string(1004, 'c') + "]\r\n";
+  expected.add(3, 3, house + std::string(1004, 'c'), std::string(1004, 'c'));
+  input += "[buildings.Plate$" + std::string(2000, 'p') + "\n";
+  input += "[buildings.House$After]\n";
+  expected.add(4, 5, "[buildings.House$After", "After");
+  input += house + std::string(3000, 'q') + "]\n";
+  input += "[buildings.House$End]";
+  expected.add(6, 7, "[buildings.House$End", "End");
+  result.expected = expected.files();
+  result.expected_stderr =
+      "static.ini:3: house section without \"]\" after its name; not listed\n"
+      "static.ini:9: house section without \"]\" after its name; not listed\n";
+  return result;
+}
+
+}  // namespace
+
+std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
+  std::vector<ListingCase> cases;
+  for (const auto& entry : fs::directory_iterator(cases_dir)) {
+    ListingCase item;
+    item.name = entry.path().filename().string();
+    item.input = read_file(entry.path() / "static.ini");
+    for (int i = 0; i < kListingCount; ++i) {
+      item.expected[i] = read_file(entry.path() / std::string(kListingNames[i]));
+    }
+    if (fs::exists(entry.path() / "stderr")) {
+      item.expected_stderr = read_file(entry.path() / "stderr");
+    }
+    cases.push_back(std::move(item));
+  }
+  std::sort(cases.begin(), cases.end(),
+            [](const ListingCase& a, const ListingCase& b) { return a.name < b.name; });
+  cases.push_back(many_houses());
+  cases.push_back(long_lines());
+  return cases;
+}
+
+}  // namespace building_index::testing

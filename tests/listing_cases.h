@@ -1,0 +1,27 @@
+// The shared table of listing cases: fixture folders on disk plus cases
+// built in code (too large or too regular to keep as files).
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "listing_files.h"
+
+namespace building_index::testing {
+
+struct ListingCase {
+  std::string name;
+  std::string input;                                // the bytes of "static.ini"
+  std::array<std::string, kListingCount> expected;  // indexed by Listing
+  std::string expected_stderr;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Every case: the folders under `cases_dir`, then the generated ones.
+std::vector<ListingCase> all_cases(const std::filesystem::path& cases_dir);
+
+}  // namespace building_index::testing

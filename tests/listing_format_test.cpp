@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "listing_files.h"
+
+namespace building_index {
+namespace {
+
+std::string number_field(std::int64_t number) {
+  char out[kMaxNumberField];
+  return std::string(out, format_number(out, number));
+}
+
+TEST(NumberField, PadsToFourDigitsAndNeverCuts) {
+  const struct {
+    std::int64_t number;
+    const char* field;
+  } cases[] = {
+      {0, "0000"},
+      {7, "0007"},
+      {999, "0999"},
+      {9999, "9999"},
+      {10000, "10000"},
+      {2147483648, "2147483648"},  // past 32 bits the count goes on
+      {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(number_field(c.number), c.field) << c.number;
+  }
+}
+
+TEST(NameEscaping, SrcAndTextEscapeTheirOwnSpecialBytes) {
+  const struct {
+    std::string name;
+    std::string src;
+    std::string text;
+  } cases[] = {
+      {"Plain Name", "Plain Name", "Plain Name"},
+      {"A&B", "A&amp;B", "A&amp;B"},
+      {"Tom's <Hut>", "Tom&#39;s &lt;Hut&gt;", "Tom&#39;s &lt;Hut&gt;"},
+      {"\"q\"", "&quot;q&quot;", "&quot;q&quot;"},
+      {"50%", "50%25", "50%"},
+      {"C#D?", "C%23D%3F", "C#D?"},
+      {"%26", "%2526", "%26"},  // already encoded-looking names still name their own file
+      {"Caf\xC3\xA9\r", "Caf\xC3\xA9\r", "Caf\xC3\xA9\r"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out(6 * c.name.size() + 1, '\0');
+    EXPECT_EQ(out.substr(0, escape_for_src(out.data(), c.name)), c.src) << c.name;
+    EXPECT_EQ(out.substr(0, escape_for_text(out.data(), c.name)), c.text) << c.name;
+  }
+}
+
+TEST(Formats, LongestFieldsFitTheReservedRoom) {
+  std::string name(kMaxLineText, '"');
+  std::string header(kMaxLineText, '[');
+  HouseEntry house{header, name, 0, 0};
+  std::string field = number_field(std::numeric_limits<std::int64_t>::max());
+  std::string out(kMaxGalleryEntry + kMaxTextLine, '\0');
+  EXPECT_LE(format_text_line(out.data(), field, house), kMaxTextLine);
+  EXPECT_LE(format_gallery_entry(out.data(), field, name), kMaxGalleryEntry);
+}
+
+}  // namespace
+}  // namespace building_index
