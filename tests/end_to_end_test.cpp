@@ -49,6 +49,12 @@ RunResult run_in(const fs::path& folder, const std::string& command) {
   int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
   RunResult result{status, read_file(out), read_file(err)};
+#ifdef _WIN32
+  // Messages are console text, written with the system's line ends.
+  for (std::size_t at; (at = result.err.find("\r\n")) != std::string::npos;) {
+    result.err.erase(at, 1);
+  }
+#endif
   fs::remove(out);
   fs::remove(err);
   return result;
@@ -181,7 +187,9 @@ TEST_F(FailedRun, FolderInTheWayOfAnyListing) {
 
 TEST_F(FailedRun, WriteFailureKeepsOldListings) {
   if (g_file_size_tool.empty()) {
-    GTEST_SKIP() << "no file size limit on this system";
+    // Windows has no per-process file size limit, and a full disk cannot be
+    // made without mounting a small volume, which needs administrator rights.
+    GTEST_SKIP() << "no way here to make a write fail on this system";
   }
   write_file(folder_ / "static.ini", big_input());
   write_old_listings();

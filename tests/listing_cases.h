@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct ListingCase {
   std::array<std::string, kListingCount> expected;  // indexed by Listing
   std::string expected_stderr;
 };
+
+// Test names say which case failed; the bytes would be too many.
+inline void PrintTo(const ListingCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
