@@ -21,19 +21,69 @@ constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 constexpr std::size_t kBlockSize = 256 * 1024;
 static_assert(kBlockSize > 2 * (kMaxLineText + 1));
 
-// Numbers the sections and writes the houses, one line at a time.
+// Counts the LF bytes in [begin, end). Sixteen byte-wide tallies, each
+// taking at most 255 of every 4080 bytes, let the compiler count a whole
+// vector register at a time without overflow.
+std::int64_t count_line_ends(const char* begin, const char* end) {
+  constexpr std::size_t kLanes = 16;
+  constexpr std::size_t kRun = 255 * kLanes;
+  std::int64_t total = 0;
+  while (static_cast<std::size_t>(end - begin) >= kRun) {
+    unsigned char tallies[kLanes] = {};
+    for (std::size_t i = 0; i < kRun; i += kLanes) {
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        tallies[lane] = static_cast<unsigned char>(tallies[lane] + (begin[i + lane] == '\n'));
+      }
+    }
+    for (unsigned char tally : tallies) {
+      total += tally;
+    }
+    begin += kRun;
+  }
+  for (; begin != end; ++begin) {
+    total += *begin == '\n';
+  }
+  return total;
+}
+
+// Line numbers, for warnings only: counted a block at a time, not per line.
+class LineCounter {
+ public:
+  explicit LineCounter(const char* start) : counted_(start) {}
+
+  // The number of the line holding `at`, which must not lie before the
+  // last position asked about or rebased to.
+  std::int64_t line_at(const char* at) {
+    number_ += count_line_ends(counted_, at);
+    counted_ = at;
+    return number_;
+  }
+  // The bytes from `at` on are about to move to `to`.
+  void rebase(const char* at, const char* to) {
+    line_at(at);
+    counted_ = to;
+  }
+
+ private:
+  const char* counted_;
+  std::int64_t number_ = 1;
+};
+
+// Numbers the sections and writes the houses.
 class Scanner {
  public:
-  Scanner(ListingSet& listings, std::FILE* warnings) : listings_(listings), warnings_(warnings) {}
+  Scanner(ListingSet& listings, LineCounter& lines, std::FILE* warnings)
+      : listings_(listings), lines_(lines), warnings_(warnings) {}
 
-  // Examines the line that starts at `line`: `raw_length` counts the bytes
-  // before its LF, or as many as are known when more than kMaxLineText.
+  // Examines the line that starts at `line`, with a "[": `raw_length`
+  // counts the bytes before its LF, or as many as are known when more than
+  // kMaxLineText.
   //
   // A CR LF pair needs no care here: the CR can only stand after the "]"
   // that ends a house name, and nothing after that "]" is ever used.
   void examine(const char* line, std::size_t raw_length) {
-    if (raw_length < kBuildingPrefix.size() || line[0] != '[') {
-      return;  // the common case: keys, comments, other sections
+    if (raw_length < kBuildingPrefix.size()) {
+      return;
     }
     // Only the start of a line is examined.
     std::size_t length = std::min(raw_length, kMaxLineText);
@@ -50,8 +100,6 @@ class Scanner {
     }
   }
 
-  void next_line() { ++line_number_; }
-
   std::int64_t houses() const { return house_counter_; }
   std::int64_t buildings() const { return building_counter_; }
 
@@ -60,13 +108,13 @@ class Scanner {
     // "[buildings." holds no "House$", so the search may start after it.
     std::size_t marker = text.find(kNameMarker, kBuildingPrefix.size());
     if (marker == std::string_view::npos) {
-      warn("house section without \"House$\"; not listed");
+      warn(text, "house section without \"House$\"; not listed");
       return;
     }
     std::size_t name_begin = marker + kNameMarker.size();
     std::size_t name_end = text.find(']', name_begin);
     if (name_end == std::string_view::npos) {
-      warn("house section without \"]\" after its name; not listed");
+      warn(text, "house section without \"]\" after its name; not listed");
       return;
     }
     write_house(listings_,
@@ -74,69 +122,98 @@ class Scanner {
                  house_counter_, building_counter_});
   }
 
-  void warn(const char* what) {
+  void warn(std::string_view line, const char* what) {
+    std::int64_t line_number = lines_.line_at(line.data());
     if (warnings_ != nullptr) {
       std::fprintf(warnings_, "%.*s:%" PRId64 ": %s\n", static_cast<int>(kInputName.size()),
-                   kInputName.data(), line_number_, what);
+                   kInputName.data(), line_number, what);
     }
   }
 
   ListingSet& listings_;
+  LineCounter& lines_;
   std::FILE* warnings_;
   std::int64_t house_counter_ = 0;
   std::int64_t building_counter_ = 0;
-  std::int64_t line_number_ = 1;
 };
 
 }  // namespace
 
+// Only a line that begins with "[" can be a section header, and "[" is rare
+// elsewhere, so the scan jumps from one "[" to the next instead of from line
+// to line; a "[" begins a line when an LF stands before it.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings) {
-  Scanner scanner(listings, warnings);
   std::unique_ptr<char[]> block(new char[kBlockSize]);
   char* const data = block.get();
-  std::size_t begin = 0;       // first byte not yet scanned
-  std::size_t end = 0;         // one past the last byte read
-  bool input_ended = false;    // end of input or Ctrl-Z: no more reads
-  bool skipping_tail = false;  // the current line was examined; pass over its rest
+  LineCounter lines(data);
+  Scanner scanner(listings, lines, warnings);
+  std::size_t end = 0;        // one past the last byte read
+  std::size_t pos = 0;        // the next byte to look at
+  bool at_line_start = true;  // whether data[pos] begins a line
+  bool input_ended = false;   // end of input or Ctrl-Z: no more reads
   ScanResult result;
 
   for (;;) {
-    while (begin < end) {
-      const char* line = data + begin;
-      const auto* lf = static_cast<const char*>(std::memchr(line, '\n', end - begin));
-      if (lf == nullptr) {
+    bool header_open = false;  // a "[" line starts at pos but its LF is not read yet
+    while (pos < end) {
+      if (!at_line_start || data[pos] != '[') {
+        const auto* bracket = static_cast<const char*>(std::memchr(data + pos, '[', end - pos));
+        if (bracket == nullptr) {
+          at_line_start = data[end - 1] == '\n';
+          pos = end;
+          break;
+        }
+        std::size_t found = static_cast<std::size_t>(bracket - data);
+        if (found != pos) {
+          at_line_start = data[found - 1] == '\n';
+        }
+        pos = found;
+        if (!at_line_start) {
+          ++pos;
+          continue;
+        }
+      }
+      const char* line = data + pos;
+      if (end - pos < kBuildingPrefix.size()) {
+        header_open = true;  // too little is known of it yet
         break;
       }
-      if (!skipping_tail) {
-        scanner.examine(line, static_cast<std::size_t>(lf - line));
+      if (std::memcmp(line, kBuildingPrefix.data(), kBuildingPrefix.size()) != 0) {
+        // Some other section: its line end does not matter.
+        ++pos;
+        at_line_start = false;
+        continue;
       }
-      skipping_tail = false;
-      scanner.next_line();
-      begin = static_cast<std::size_t>(lf - data) + 1;
+      const auto* lf = static_cast<const char*>(std::memchr(line, '\n', end - pos));
+      if (lf == nullptr) {
+        header_open = true;
+        break;
+      }
+      scanner.examine(line, static_cast<std::size_t>(lf - line));
+      pos = static_cast<std::size_t>(lf - data) + 1;
+      at_line_start = true;
     }
     if (listings.failed()) {
       result.status = ScanStatus::kWriteFailed;
       break;
     }
 
-    // What is left is the start of a line whose LF has not been read yet.
-    std::size_t partial = end - begin;
-    if (!skipping_tail && partial > kMaxLineText) {
-      // Enough of it is known: its first kMaxLineText bytes stand whatever follows.
-      scanner.examine(data + begin, partial);
-      skipping_tail = true;
+    // Keep the start of an open header line for the next read, unless
+    // enough of it is known already: only its first kMaxLineText bytes count.
+    std::size_t kept = header_open ? end - pos : 0;
+    if (kept > kMaxLineText) {
+      scanner.examine(data + pos, kept);
+      kept = 0;
+      at_line_start = false;  // its rest, up to the next LF, is passed over
     }
-    if (skipping_tail) {
-      partial = 0;
-    } else if (begin != 0) {
-      std::memmove(data, data + begin, partial);
-    }
-    begin = 0;
-    end = partial;
+    lines.rebase(data + end - kept, data);
+    std::memmove(data, data + end - kept, kept);
+    pos = 0;
+    end = kept;
 
     if (input_ended) {
-      if (!skipping_tail && partial != 0) {
-        scanner.examine(data, partial);  // the last line has no line end
+      if (kept != 0) {
+        scanner.examine(data, kept);  // the last line has no line end
       }
       break;
     }
