@@ -75,22 +75,15 @@ class Scanner {
   Scanner(ListingSet& listings, LineCounter& lines, std::FILE* warnings)
       : listings_(listings), lines_(lines), warnings_(warnings) {}
 
-  // Examines the line that starts at `line`, with a "[": `raw_length`
-  // counts the bytes before its LF, or as many as are known when more than
-  // kMaxLineText.
+  // Examines the line that starts at `text`, with "[buildings.". `text`
+  // holds its first kMaxLineText bytes, or fewer where the input ends, and
+  // may run on past its LF: only the bytes before the LF belong to the line.
   //
   // A CR LF pair needs no care here: the CR can only stand after the "]"
-  // that ends a house name, and nothing after that "]" is ever used.
-  void examine(const char* line, std::size_t raw_length) {
-    if (raw_length < kBuildingPrefix.size()) {
-      return;
-    }
-    // Only the start of a line is examined.
-    std::size_t length = std::min(raw_length, kMaxLineText);
-    if (const void* nul = std::memchr(line, '\0', length)) {
-      length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
-    }
-    std::string_view text(line, length);
+  // that ends a house name, and nothing after that "]" is ever used. Nor
+  // does an LF or a NUL byte before the kind is known: neither matches a
+  // prefix.
+  void examine(std::string_view text) {
     if (text.starts_with(kHousePrefix)) {
       house(text);
       ++house_counter_;
@@ -105,21 +98,38 @@ class Scanner {
 
  private:
   void house(std::string_view text) {
-    // "[buildings." holds no "House$", so the search may start after it.
-    std::size_t marker = text.find(kNameMarker, kBuildingPrefix.size());
-    if (marker == std::string_view::npos) {
-      warn(text, "house section without \"House$\"; not listed");
-      return;
+    std::size_t marker = kBuildingPrefix.size();  // "[buildings.House$", nearly always
+    if (text.size() <= kHousePrefix.size() || text[kHousePrefix.size()] != '$') {
+      std::size_t length = 0;  // the line's text ends at its LF or a NUL byte
+      while (length < text.size() && text[length] != '\n' && text[length] != '\0') {
+        ++length;
+      }
+      text = text.substr(0, length);
+      // "[buildings." holds no "House$", so the search may start after it.
+      marker = text.find(kNameMarker, kBuildingPrefix.size());
+      if (marker == std::string_view::npos) {
+        warn(text, "house section without \"House$\"; not listed");
+        return;
+      }
     }
     std::size_t name_begin = marker + kNameMarker.size();
-    std::size_t name_end = text.find(']', name_begin);
-    if (name_end == std::string_view::npos) {
+    std::size_t name_end = text_end(text, name_begin);
+    if (name_end == text.size() || text[name_end] != ']') {
       warn(text, "house section without \"]\" after its name; not listed");
       return;
     }
     write_house(listings_,
                 {text.substr(0, name_end), text.substr(name_begin, name_end - name_begin),
                  house_counter_, building_counter_});
+  }
+
+  // Where a house name that begins at `from` ends: at the first "]", or where
+  // the line's text ends (an LF, a NUL byte, the end of `text`).
+  static std::size_t text_end(std::string_view text, std::size_t from) {
+    while (from < text.size() && text[from] != ']' && text[from] != '\n' && text[from] != '\0') {
+      ++from;
+    }
+    return from;
   }
 
   void warn(std::string_view line, const char* what) {
@@ -173,48 +183,33 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
           continue;
         }
       }
-      const char* line = data + pos;
-      if (end - pos < kBuildingPrefix.size()) {
-        header_open = true;  // too little is known of it yet
+      // A line-initial "[": everything needed of it is its first
+      // kMaxLineText bytes, or all of it, up to its LF.
+      std::size_t known = std::min(end - pos, kMaxLineText);
+      if (known < kMaxLineText && !input_ended && std::memchr(data + pos, '\n', known) == nullptr) {
+        header_open = true;  // wait for the rest
         break;
       }
-      if (std::memcmp(line, kBuildingPrefix.data(), kBuildingPrefix.size()) != 0) {
-        // Some other section: its line end does not matter.
-        ++pos;
-        at_line_start = false;
-        continue;
+      std::string_view line(data + pos, known);
+      if (line.starts_with(kBuildingPrefix)) {
+        scanner.examine(line);
       }
-      const auto* lf = static_cast<const char*>(std::memchr(line, '\n', end - pos));
-      if (lf == nullptr) {
-        header_open = true;
-        break;
-      }
-      scanner.examine(line, static_cast<std::size_t>(lf - line));
-      pos = static_cast<std::size_t>(lf - data) + 1;
-      at_line_start = true;
+      ++pos;
+      at_line_start = false;
     }
     if (listings.failed()) {
       result.status = ScanStatus::kWriteFailed;
       break;
     }
 
-    // Keep the start of an open header line for the next read, unless
-    // enough of it is known already: only its first kMaxLineText bytes count.
+    // Keep the start of an open "[" line for the next read.
     std::size_t kept = header_open ? end - pos : 0;
-    if (kept > kMaxLineText) {
-      scanner.examine(data + pos, kept);
-      kept = 0;
-      at_line_start = false;  // its rest, up to the next LF, is passed over
-    }
-    lines.rebase(data + end - kept, data);
-    std::memmove(data, data + end - kept, kept);
+    lines.rebase(data + pos, data);
+    std::memmove(data, data + pos, kept);
     pos = 0;
     end = kept;
 
     if (input_ended) {
-      if (kept != 0) {
-        scanner.examine(data, kept);  // the last line has no line end
-      }
       break;
     }
     std::ptrdiff_t got = input.read(data + end, kBlockSize - end);

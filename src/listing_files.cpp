@@ -37,9 +37,28 @@ constexpr EscapeTable make_src_escapes() {
 constexpr EscapeTable kTextEscapes = make_text_escapes();
 constexpr EscapeTable kSrcEscapes = make_src_escapes();
 
-std::size_t escape(char* out, std::string_view name, const EscapeTable& table) {
-  char* cursor = out;
-  for (char byte : name) {
+// Which bytes the src escapes touch: the text escapes touch a subset.
+constexpr std::array<bool, 256> make_special_bytes() {
+  std::array<bool, 256> special{};
+  for (std::size_t byte = 0; byte < special.size(); ++byte) {
+    special[byte] = !kSrcEscapes[byte].empty();
+  }
+  return special;
+}
+
+constexpr std::array<bool, 256> kSpecialBytes = make_special_bytes();
+
+std::string_view escape(char* scratch, std::string_view name, const EscapeTable& table) {
+  // Most names need no escaping at all.
+  std::size_t plain = 0;
+  while (plain < name.size() && !kSpecialBytes[static_cast<unsigned char>(name[plain])]) {
+    ++plain;
+  }
+  if (plain == name.size()) {
+    return name;
+  }
+  char* cursor = put(scratch, name.substr(0, plain));
+  for (char byte : name.substr(plain)) {
     std::string_view replacement = table[static_cast<unsigned char>(byte)];
     if (replacement.empty()) {
       *cursor++ = byte;
@@ -47,7 +66,7 @@ std::size_t escape(char* out, std::string_view name, const EscapeTable& table) {
       cursor = put(cursor, replacement);
     }
   }
-  return static_cast<std::size_t>(cursor - out);
+  return std::string_view(scratch, static_cast<std::size_t>(cursor - scratch));
 }
 
 }  // namespace
@@ -69,12 +88,12 @@ std::size_t format_number(char* out, std::int64_t number) {
   return count;
 }
 
-std::size_t escape_for_src(char* out, std::string_view name) {
-  return escape(out, name, kSrcEscapes);
+std::string_view escape_for_src(char* scratch, std::string_view name) {
+  return escape(scratch, name, kSrcEscapes);
 }
 
-std::size_t escape_for_text(char* out, std::string_view name) {
-  return escape(out, name, kTextEscapes);
+std::string_view escape_for_text(char* scratch, std::string_view name) {
+  return escape(scratch, name, kTextEscapes);
 }
 
 std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {
@@ -87,13 +106,14 @@ std::size_t format_text_line(char* out, std::string_view number_field, const Hou
   return static_cast<std::size_t>(cursor - out);
 }
 
-std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view name) {
+std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
+                                 std::string_view text) {
   char* cursor = put(out, "<img src=\"./Images/");
-  cursor += escape_for_src(cursor, name);
+  cursor = put(cursor, src);
   cursor = put(cursor, ".jpg\">  ");
   cursor = put(cursor, number_field);
   *cursor++ = ' ';
-  cursor += escape_for_text(cursor, name);
+  cursor = put(cursor, text);
   return static_cast<std::size_t>(cursor - out);
 }
 
@@ -155,10 +175,10 @@ void write_text_line(ListingSet& listings, Listing which, std::string_view numbe
 }
 
 void write_gallery_entry(ListingSet& listings, Listing which, std::string_view number_field,
-                         std::string_view name) {
+                         std::string_view src, std::string_view text) {
   OutputStream& stream = listings.stream(which);
   if (char* out = stream.reserve(kMaxGalleryEntry)) {
-    stream.commit(format_gallery_entry(out, number_field, name));
+    stream.commit(format_gallery_entry(out, number_field, src, text));
   } else {
     listings.note_failure(which);
   }
@@ -194,10 +214,14 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
   std::string_view house_number(house_field, format_number(house_field, house.house_number));
   std::string_view building_number(building_field,
                                    format_number(building_field, house.building_number));
+  char src_scratch[kMaxEscapedName];
+  char text_scratch[kMaxEscapedName];
+  std::string_view src = escape_for_src(src_scratch, house.name);
+  std::string_view text = escape_for_text(text_scratch, house.name);
   write_text_line(listings, Listing::kInfoStd, house_number, house);
-  write_gallery_entry(listings, Listing::kImagesStd, house_number, house.name);
+  write_gallery_entry(listings, Listing::kImagesStd, house_number, src, text);
   write_text_line(listings, Listing::kInfoPlus, building_number, house);
-  write_gallery_entry(listings, Listing::kImagesPlus, building_number, house.name);
+  write_gallery_entry(listings, Listing::kImagesPlus, building_number, src, text);
 }
 
 bool close_listings(ListingSet& listings) {

@@ -43,16 +43,23 @@ std::size_t format_number(char* out, std::int64_t number);
 // "NNNN <header>] [<name>.jpg]" and CR LF; header and name raw.
 std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house);
 
-// <img src="./Images/<name>.jpg">  NNNN <name>, with the name escaped for
-// the attribute and for the text; no line end.
-std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view name);
+// <img src="./Images/<src>.jpg">  NNNN <text>, where `src` and `text` are
+// the name as escaped for the attribute and for the page text; no line end.
+std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
+                                 std::string_view text);
+
+// Room an escaped name may need: every byte may grow to "&quot;".
+inline constexpr std::size_t kMaxEscapedName = 6 * kMaxLineText;
 
 // The name as it must appear inside the src attribute: percent-encodes
 // "%", "#", "?" so the link names the picture file, then HTML-escapes.
-std::size_t escape_for_src(char* out, std::string_view name);
+// Returns the name itself when nothing needs escaping, else a view into
+// `scratch` (kMaxEscapedName bytes for a name of up to kMaxLineText).
+std::string_view escape_for_src(char* scratch, std::string_view name);
 
 // The name as it must appear in page text: HTML-escapes & < > " '.
-std::size_t escape_for_text(char* out, std::string_view name);
+// Returns the name itself or a view into `scratch`, as above.
+std::string_view escape_for_text(char* scratch, std::string_view name);
 
 // ---- Output streams ----------------------------------------------------------
 

@@ -49,9 +49,9 @@ TEST(NameEscaping, SrcAndTextEscapeTheirOwnSpecialBytes) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    std::string out(6 * c.name.size() + 1, '\0');
-    EXPECT_EQ(out.substr(0, escape_for_src(out.data(), c.name)), c.src) << c.name;
-    EXPECT_EQ(out.substr(0, escape_for_text(out.data(), c.name)), c.text) << c.name;
+    std::string scratch(kMaxEscapedName, '\0');
+    EXPECT_EQ(escape_for_src(scratch.data(), c.name), c.src) << c.name;
+    EXPECT_EQ(escape_for_text(scratch.data(), c.name), c.text) << c.name;
   }
 }
 
@@ -61,8 +61,12 @@ TEST(Formats, LongestFieldsFitTheReservedRoom) {
   HouseEntry house{header, name, 0, 0};
   std::string field = number_field(std::numeric_limits<std::int64_t>::max());
   std::string out(kMaxGalleryEntry + kMaxTextLine, '\0');
+  std::string src(kMaxEscapedName, '\0');
+  std::string text(kMaxEscapedName, '\0');
   EXPECT_LE(format_text_line(out.data(), field, house), kMaxTextLine);
-  EXPECT_LE(format_gallery_entry(out.data(), field, name), kMaxGalleryEntry);
+  EXPECT_LE(format_gallery_entry(out.data(), field, escape_for_src(src.data(), name),
+                                 escape_for_text(text.data(), name)),
+            kMaxGalleryEntry);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Times building-index on 256 MiB inputs against what no implementation can
+# avoid, and against the same job in awk; prints every figure as a ratio
+# measured in this one run. Needs hyperfine and mawk (Debian packages).
+#
+#   bash bench/run.sh [SIZE_MIB]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+size_mib=${1:-256}
+runs=${RUNS:-15}
+awk_runs=${AWK_RUNS:-3}
+
+for tool in hyperfine mawk cmake; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install $tool)" >&2; exit 1; }
+done
+
+cmake --preset default >/dev/null
+cmake --build --preset default >/dev/null
+bin="$root/build/default"
+tool="$bin/building-index"
+
+# A RAM-backed folder keeps the disk out of the figures.
+base=${BENCH_DIR:-$([ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")}
+work=$(mktemp -d "$base/building-index-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+median() {  # the median column of a hyperfine CSV export, for one command
+  awk -F, -v row="$2" 'NR == row + 1 { print $4 }' "$1"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
+
+echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+echo "input: $size_mib MiB in $base, medians of $runs runs ($awk_runs for awk)"
+echo
+printf '%-7s %9s %9s %9s %9s %12s %12s %10s\n' profile "out/in" tool yardstick awk "tool/yard" "awk/tool" verdict
+for profile in dense sparse; do
+  dir="$work/$profile"
+  mkdir -p "$dir/tool" "$dir/awk"
+  "$bin/bench/make_static_ini" "$profile" $((size_mib * 1024 * 1024)) 1 > "$dir/static.ini"
+  ln -s ../static.ini "$dir/tool/static.ini"
+  ln -s ../static.ini "$dir/awk/static.ini"
+
+  # The awk script must do the same job: same four files, byte for byte.
+  (cd "$dir/tool" && "$tool")
+  (cd "$dir/awk" && mawk -f "$root/bench/listings.awk" static.ini)
+  for listing in _StaticInfoZORPlus.txt _StaticImagesZOPPlus.html _StaticInfoSTD.txt _StaticImagesSTD.html; do
+    cmp -s "$dir/tool/$listing" "$dir/awk/$listing" ||
+      { echo "bench: the awk script's $listing differs from the tool's ($profile)" >&2; exit 1; }
+  done
+  written=$(cat "$dir"/tool/_Static* | wc -c)
+  input_size=$(stat -c %s "$dir/static.ini")
+
+  # Reading every byte once and writing as much as the tool writes.
+  yardstick="wc -l < $dir/static.ini > /dev/null; head -c $written $dir/static.ini > $dir/copy"
+  hyperfine --style none -w 2 -r "$runs" --export-csv "$dir/fast.csv" \
+    "cd $dir/tool && $tool" "$yardstick" >/dev/null
+  hyperfine --style none -w 1 -r "$awk_runs" --export-csv "$dir/awk.csv" \
+    "cd $dir/awk && mawk -f $root/bench/listings.awk static.ini" >/dev/null
+  t_tool=$(median "$dir/fast.csv" 1)
+  t_yard=$(median "$dir/fast.csv" 2)
+  t_awk=$(median "$dir/awk.csv" 1)
+  tool_yard=$(ratio "$t_tool" "$t_yard")
+  awk_tool=$(ratio "$t_awk" "$t_tool")
+  need=$([ "$profile" = dense ] && echo 5 || echo 10)
+  verdict=$(awk -v y="$tool_yard" -v a="$awk_tool" -v n="$need" \
+    'BEGIN { print (y <= 1.5 && a >= n) ? "met" : "MISSED" }')
+  printf '%-7s %9s %8sms %8sms %8sms %12s %12s %10s\n' "$profile" "$(ratio "$written" "$input_size")" \
+    "$(ms "$t_tool")" "$(ms "$t_yard")" "$(ms "$t_awk")" "$tool_yard" "$awk_tool" "$verdict"
+  rm -f "$dir/copy"
+done
+
+echo
+small="$work/small"
+mkdir -p "$small"
+"$bin/bench/make_static_ini" dense $((1024 * 1024)) 1 > "$small/static.ini"
+rss_small=$(cd "$small" && "$bin/bench/peak_rss" "$tool")
+rss_large=$(cd "$work/dense/tool" && "$bin/bench/peak_rss" "$tool")
+growth=$((rss_large - rss_small))
+echo "peak resident memory: ${rss_small} KiB at 1 MiB input, ${rss_large} KiB at $size_mib MiB (dense):" \
+  "${growth} KiB more, $([ "$growth" -le 64 ] && echo met || echo MISSED) (at most 64 KiB)"
+echo "targets: tool at most 1.5 x the yardstick; awk at least 5 x slower (dense), 10 x (sparse)"
