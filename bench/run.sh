@@ -74,9 +74,14 @@ echo
 small="$work/small"
 mkdir -p "$small"
 "$bin/bench/make_static_ini" dense $((1024 * 1024)) 1 > "$small/static.ini"
-rss_small=$(cd "$small" && "$bin/bench/peak_rss" "$tool")
-rss_large=$(cd "$work/dense/tool" && "$bin/bench/peak_rss" "$tool")
+# A single reading varies by a hundred KiB or so from run to run, whatever
+# the input (where the loader places things): take the median of nine.
+peak_rss_median() {
+  for _ in 1 2 3 4 5 6 7 8 9; do (cd "$1" && "$bin/bench/peak_rss" "$tool"); done | sort -n | sed -n 5p
+}
+rss_small=$(peak_rss_median "$small")
+rss_large=$(peak_rss_median "$work/dense/tool")
 growth=$((rss_large - rss_small))
-echo "peak resident memory: ${rss_small} KiB at 1 MiB input, ${rss_large} KiB at $size_mib MiB (dense):" \
+echo "peak resident memory (median of 9): ${rss_small} KiB at 1 MiB input, ${rss_large} KiB at $size_mib MiB (dense):" \
   "${growth} KiB more, $([ "$growth" -le 64 ] && echo met || echo MISSED) (at most 64 KiB)"
 echo "targets: tool at most 1.5 x the yardstick; awk at least 5 x slower (dense), 10 x (sparse)"
