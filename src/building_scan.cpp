@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <numeric>
 #include <system_error>
 
 #include "file_streams.h"
@@ -18,7 +20,7 @@ constexpr std::string_view kPlatePrefix = "[buildings.Plate";
 constexpr std::string_view kNameMarker = "House$";
 constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
-constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 static_assert(kBlockSize > 2 * (kMaxLineText + 1));
 
 // Counts the LF bytes in [begin, end). Sixteen byte-wide tallies, each
@@ -35,9 +37,7 @@ std::int64_t count_line_ends(const char* begin, const char* end) {
         tallies[lane] = static_cast<unsigned char>(tallies[lane] + (begin[i + lane] == '\n'));
       }
     }
-    for (unsigned char tally : tallies) {
-      total += tally;
-    }
+    total = std::accumulate(std::begin(tallies), std::end(tallies), total);
     begin += kRun;
   }
   for (; begin != end; ++begin) {
@@ -135,8 +135,9 @@ class Scanner {
   void warn(std::string_view line, const char* what) {
     std::int64_t line_number = lines_.line_at(line.data());
     if (warnings_ != nullptr) {
-      std::fprintf(warnings_, "%.*s:%" PRId64 ": %s\n", static_cast<int>(kInputName.size()),
-                   kInputName.data(), line_number, what);
+      // A warning that cannot be shown changes nothing the run writes.
+      (void)std::fprintf(warnings_, "%.*s:%" PRId64 ": %s\n", static_cast<int>(kInputName.size()),
+                         kInputName.data(), line_number, what);
     }
   }
 
@@ -240,8 +241,10 @@ namespace {
 constexpr const char* kProgram = "building-index";
 
 int report(std::string_view action, std::string_view file, const std::error_code& reason) {
-  std::fprintf(stderr, "%s: %.*s %.*s: %s\n", kProgram, static_cast<int>(action.size()),
-               action.data(), static_cast<int>(file.size()), file.data(), reason.message().c_str());
+  // The exit status tells of the failure even if stderr cannot.
+  (void)std::fprintf(stderr, "%s: %.*s %.*s: %s\n", kProgram, static_cast<int>(action.size()),
+                     action.data(), static_cast<int>(file.size()), file.data(),
+                     reason.message().c_str());
   return 1;
 }
 

@@ -21,8 +21,9 @@ bool FileSource::open(const char* name) {
     error_ = errno_code(errno).value();
     return false;
   }
-  // Reads are large blocks already; a stream buffer would only add a copy.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
+  // Reads are large blocks already; a stream buffer would only add a copy
+  // (and where it cannot be dropped, it costs only that copy).
+  (void)std::setvbuf(file_, nullptr, _IONBF, 0);
   return true;
 }
 
@@ -38,7 +39,7 @@ std::ptrdiff_t FileSource::read(char* into, std::size_t capacity) {
 
 void FileSource::close() {
   if (file_ != nullptr) {
-    std::fclose(file_);  // nothing was written, so nothing can be lost here
+    (void)std::fclose(file_);  // nothing was written, so nothing can be lost here
     file_ = nullptr;
   }
 }
@@ -52,8 +53,9 @@ bool FileSink::create(const fs::path& name) {
     error_ = errno_code(errno).value();
     return false;
   }
-  // The listing streams buffer in large blocks; write them straight through.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
+  // The listing streams buffer in large blocks; write them straight through
+  // (where the stream buffer cannot be dropped, it costs only a copy).
+  (void)std::setvbuf(file_, nullptr, _IONBF, 0);
   return true;
 }
 
@@ -128,8 +130,11 @@ OutputFiles::OutputFiles() {
     std::string name(kListingNames[i]);
     sinks_[i] = &files_[i];
     final_[i] = name;
-    temporary_[i] = name + "." + token + ".tmp";
-    backup_[i] = name + "." + token + ".old";
+    std::string stem = name;
+    stem += '.';
+    stem += token;
+    temporary_[i] = stem + ".tmp";
+    backup_[i] = stem + ".old";
   }
 }
 

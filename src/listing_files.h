@@ -78,7 +78,7 @@ class ByteSink {
 // A large fixed buffer in front of a sink, so that the sink sees few big writes.
 class OutputStream {
  public:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
   static_assert(kBufferSize >= kMaxGalleryEntry && kBufferSize >= kMaxTextLine);
 
   OutputStream();

@@ -1,0 +1,181 @@
+// libFuzzer target: arbitrary bytes as "static.ini", through the scan and the
+// listing formats the tool uses, into memory. Beyond "no crash", it checks
+// what must hold for every input:
+// - the same listings whatever the sizes of the reads;
+// - house numbers run 0, 1, 2...; building numbers rise strictly and are
+//   never below the house number; both text listings name the same houses;
+// - every text line ends with CR LF and has the form "NNNN header] [name.jpg]",
+//   the header ending with the name;
+// - each gallery page is exactly the head, one entry per text line with the
+//   same number and the name escaped, and the foot: so no byte of a name can
+//   stand unescaped in the markup.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "building_scan.h"
+
+namespace {
+
+using namespace building_index;
+
+class BytesSource final : public ByteSource {
+ public:
+  BytesSource(const std::uint8_t* data, std::size_t size, std::size_t most_per_read)
+      : data_(data), size_(size), most_per_read_(most_per_read) {}
+  std::ptrdiff_t read(char* into, std::size_t capacity) override {
+    std::size_t count = std::min({capacity, most_per_read_, size_ - offset_});
+    std::memcpy(into, data_ + offset_, count);
+    offset_ += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+  int error() const override { return 0; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t most_per_read_;
+  std::size_t offset_ = 0;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  bool write(std::string_view bytes) override {
+    bytes_ += bytes;
+    return true;
+  }
+  bool finish() override { return true; }
+  int error() const override { return 0; }
+  std::string bytes_;
+};
+
+struct Listings {
+  StringSink files[kListingCount];
+  ScanResult result;
+};
+
+Listings run(const std::uint8_t* data, std::size_t size, std::size_t most_per_read) {
+  Listings out;
+  ByteSink* sinks[kListingCount] = {&out.files[0], &out.files[1], &out.files[2], &out.files[3]};
+  ListingSet listings(sinks);
+  BytesSource source(data, size, most_per_read);
+  open_listings(listings);
+  out.result = scan_buildings(source, listings, nullptr);
+  if (!close_listings(listings) || out.result.status != ScanStatus::kComplete) {
+    std::abort();
+  }
+  return out;
+}
+
+void check(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+  }
+}
+
+struct TextLine {
+  long long number;
+  std::string header;
+  std::string name;
+};
+
+std::vector<TextLine> parse_text_listing(const std::string& bytes) {
+  std::vector<TextLine> lines;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t lf = bytes.find('\n', at);
+    check(lf != std::string::npos, "a text listing ends with a line end");
+    check(lf > at && bytes[lf - 1] == '\r', "every LF of a text listing follows a CR");
+    std::string line = bytes.substr(at, lf - 1 - at);
+    at = lf + 1;
+    std::size_t space = line.find(' ');
+    check(space != std::string::npos && space >= 4, "a number field of four digits or more");
+    check(std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(space),
+                      [](char c) { return c >= '0' && c <= '9'; }),
+          "the number field holds digits only");
+    check(line.size() >= space + 1 + 3 + 5 && line.ends_with(".jpg]"), "a line ends with .jpg]");
+    std::string body = line.substr(space + 1, line.size() - space - 1 - 5);
+    std::size_t separator = body.rfind("] [");
+    check(separator != std::string::npos, "header and name are separated by \"] [\"");
+    TextLine parsed{std::stoll(line.substr(0, space)), body.substr(0, separator),
+                    body.substr(separator + 3)};
+    check(parsed.name.find(']') == std::string::npos, "a name holds no ]");
+    check(parsed.header.starts_with("[buildings.House"), "the header is a house header");
+    check(parsed.header.ends_with("House$" + parsed.name), "the header ends with House$ and the name");
+    lines.push_back(parsed);
+  }
+  return lines;
+}
+
+std::string escape(const std::string& name, bool for_src) {
+  std::string out;
+  for (char c : name) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '%': out += for_src ? "%25" : "%"; break;
+      case '#': out += for_src ? "%23" : "#"; break;
+      case '?': out += for_src ? "%3F" : "?"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string expected_page(const std::vector<TextLine>& lines) {
+  std::string page = "<head>\r\n</head>\r\n<body>\r\n";
+  for (const TextLine& line : lines) {
+    char field[32];
+    std::snprintf(field, sizeof field, "%04lld", line.number);
+    page += "<img src=\"./Images/" + escape(line.name, true) + ".jpg\">  " + field + " " +
+            escape(line.name, false);
+  }
+  return page + "</body>\r\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Listings whole = run(data, size, std::size_t{1} << 30);
+  // Reads of a size that puts block boundaries everywhere in turn.
+  std::size_t most_per_read = 1 + (size == 0 ? 0 : data[0] % 61);
+  Listings pieces = run(data, size, most_per_read);
+  for (int i = 0; i < kListingCount; ++i) {
+    check(whole.files[i].bytes_ == pieces.files[i].bytes_, "the same listings for any read size");
+  }
+
+  auto file = [&](Listing which) { return whole.files[static_cast<int>(which)].bytes_; };
+  std::vector<TextLine> by_house = parse_text_listing(file(Listing::kInfoStd));
+  std::vector<TextLine> by_building = parse_text_listing(file(Listing::kInfoPlus));
+  check(by_house.size() == by_building.size(), "both text listings list the same houses");
+  check(static_cast<std::int64_t>(by_house.size()) <= whole.result.houses,
+        "no more houses listed than seen");
+  for (std::size_t i = 0; i < by_house.size(); ++i) {
+    check(by_house[i].header == by_building[i].header && by_house[i].name == by_building[i].name,
+          "both text listings list the same houses in the same order");
+    check(by_house[i].number >= static_cast<long long>(i), "house numbers never fall behind");
+    check(i == 0 || by_house[i].number > by_house[i - 1].number, "house numbers rise strictly");
+    check(by_building[i].number >= by_house[i].number, "a building number is never below");
+    check(i == 0 || by_building[i].number > by_building[i - 1].number,
+          "building numbers rise strictly");
+  }
+  if (whole.result.houses == static_cast<std::int64_t>(by_house.size())) {
+    // With every house listed, house numbers are exactly 0, 1, 2...
+    for (std::size_t i = 0; i < by_house.size(); ++i) {
+      check(by_house[i].number == static_cast<long long>(i), "house numbers run 0, 1, 2...");
+    }
+  }
+  check(file(Listing::kImagesStd) == expected_page(by_house),
+        "the STD gallery matches its text listing, names escaped");
+  check(file(Listing::kImagesPlus) == expected_page(by_building),
+        "the building gallery matches its text listing, names escaped");
+  return 0;
+}
