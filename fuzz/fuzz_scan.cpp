@@ -106,7 +106,8 @@ std::vector<TextLine> parse_text_listing(const std::string& bytes) {
                     body.substr(separator + 3)};
     check(parsed.name.find(']') == std::string::npos, "a name holds no ]");
     check(parsed.header.starts_with("[buildings.House"), "the header is a house header");
-    check(parsed.header.ends_with("House$" + parsed.name), "the header ends with House$ and the name");
+    check(parsed.header.ends_with("House$" + parsed.name),
+          "the header ends with House$ and the name");
     lines.push_back(parsed);
   }
   return lines;
@@ -116,15 +117,32 @@ std::string escape(const std::string& name, bool for_src) {
   std::string out;
   for (char c : name) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '%': out += for_src ? "%25" : "%"; break;
-      case '#': out += for_src ? "%23" : "#"; break;
-      case '?': out += for_src ? "%3F" : "?"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '%':
+        out += for_src ? "%25" : "%";
+        break;
+      case '#':
+        out += for_src ? "%23" : "#";
+        break;
+      case '?':
+        out += for_src ? "%3F" : "?";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

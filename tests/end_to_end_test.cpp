@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "listing_cases.h"
 
@@ -34,10 +35,12 @@ std::string quoted(const fs::path& path) {
   return "\"" + path.string() + "\"";
 }
 
-// Runs `command` in `folder`, with stdout and stderr captured beside it.
-RunResult run_in(const fs::path& folder, const std::string& command) {
-  fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
-  fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+// Runs `command` in `folder`, with stdout and stderr captured beside it
+// (under names with `tag`, so that runs at the same time keep apart).
+RunResult run_in(const fs::path& folder, const std::string& command, const std::string& tag = "") {
+  std::string stem = folder.filename().string() + tag;
+  fs::path out = folder.parent_path() / (stem + ".stdout");
+  fs::path err = folder.parent_path() / (stem + ".stderr");
 #ifdef _WIN32
   std::string line =
       "cd /d " + quoted(folder) + " && " + command + " >" + quoted(out) + " 2>" + quoted(err);
@@ -126,6 +129,73 @@ TEST_P(ToolCases, WritesExactlyTheFourListings) {
 INSTANTIATE_TEST_SUITE_P(AllCases, ToolCases,
                          ::testing::ValuesIn(testing::all_cases(BUILDING_INDEX_CASES_DIR)),
                          [](const auto& info) { return info.param.name; });
+
+// ---- Folders with more in them than listings -------------------------------
+
+class OddFolder : public Scratch {
+ protected:
+  void SetUp() override {
+    Scratch::SetUp();
+    for (testing::ListingCase& c : testing::all_cases(BUILDING_INDEX_CASES_DIR)) {
+      if (c.name == "ten_thousand_and_one_houses") {
+        case_ = std::move(c);
+      }
+    }
+    write_file(folder_ / "static.ini", case_.input);
+  }
+
+  // The folder holds exactly `others` besides the input and four right listings.
+  void expect_listings(std::map<std::string, std::string> others = {}) {
+    others["static.ini"] = case_.input;
+    for (int i = 0; i < kListingCount; ++i) {
+      fs::path listing = folder_ / kListingNames[i];
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(listing))) << listing;
+      others[std::string(kListingNames[i])] = case_.expected[i];
+    }
+    EXPECT_EQ(snapshot(folder_), others);
+  }
+
+  testing::ListingCase case_;
+};
+
+TEST_F(OddFolder, TwoRunsAtOnceBothSucceed) {
+  for (int round = 0; round < 8; ++round) {
+    RunResult first;
+    RunResult second;
+    std::thread one([&] { first = run_in(folder_, quoted(g_tool), "-one"); });
+    std::thread two([&] { second = run_in(folder_, quoted(g_tool), "-two"); });
+    one.join();
+    two.join();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    expect_listings();
+  }
+}
+
+TEST_F(OddFolder, ReadOnlyListingIsReplaced) {
+  write_old_listings();
+  fs::path listing = folder_ / "_StaticInfoSTD.txt";
+  fs::permissions(listing,
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  RunResult run = run_tool(folder_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  expect_listings();
+}
+
+TEST_F(OddFolder, LinkedListingIsReplacedAndItsTargetLeftAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making a symbolic link needs administrator rights on Windows";
+#else
+  write_file(folder_ / "precious.txt", "the user's own file");
+  fs::create_symlink("precious.txt", folder_ / "_StaticImagesSTD.html");
+  fs::create_directory(folder_ / "album");
+  fs::create_directory_symlink("album", folder_ / "_StaticInfoSTD.txt");
+  RunResult run = run_tool(folder_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  expect_listings({{"precious.txt", "the user's own file"}, {"album", "<folder>"}});
+#endif
+}
 
 // ---- Failed runs leave the folder as it was ----------------------------------
 
