@@ -281,6 +281,10 @@ int run_scan() {
     const FileFailure& failure = outputs.failure();
     return report(failure.action, failure.file, failure.reason);
   }
+  if (const auto& leftover = outputs.leftover()) {
+    // The new listings are in place; only a stale copy stayed behind.
+    report(leftover->action, leftover->file, leftover->reason);
+  }
   return 0;
 }
 

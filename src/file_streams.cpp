@@ -165,17 +165,14 @@ void OutputFiles::discard() {
   }
 }
 
-bool OutputFiles::restore_originals(int count) {
-  bool restored = true;
+void OutputFiles::restore_originals(int count) {
   for (int i = 0; i < count; ++i) {
     if (backed_up_[i]) {
       std::error_code error;
       fs::rename(backup_[i], final_[i], error);
-      restored = restored && !error;
       backed_up_[i] = bool(error);
     }
   }
-  return restored;
 }
 
 bool OutputFiles::replace_originals() {
@@ -222,10 +219,15 @@ bool OutputFiles::replace_originals() {
       continue;
     }
     std::error_code error;
-    if (!fs::remove(backup_[i], error) && !fs::is_symlink(fs::symlink_status(backup_[i], error))) {
+    std::error_code ignored;
+    if (!fs::remove(backup_[i], error) &&
+        !fs::is_symlink(fs::symlink_status(backup_[i], ignored))) {
       // Windows will not delete a read-only file; the old listing is ours to drop.
-      fs::permissions(backup_[i], fs::perms::owner_write, fs::perm_options::add, error);
+      fs::permissions(backup_[i], fs::perms::owner_write, fs::perm_options::add, ignored);
       fs::remove(backup_[i], error);
+    }
+    if (error && !leftover_) {
+      leftover_ = FileFailure{"could not remove the old", backup_[i].string(), error};
     }
     backed_up_[i] = false;
   }

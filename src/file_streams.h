@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -74,10 +75,13 @@ class OutputFiles {
   void discard();
 
   const FileFailure& failure() const { return failure_; }
+  // An old listing that stayed behind under its temporary name after a
+  // successful replacement, if any.
+  const std::optional<FileFailure>& leftover() const { return leftover_; }
   void set_failure(std::string action, Listing which, std::error_code reason);
 
  private:
-  bool restore_originals(int count);
+  void restore_originals(int count);
   FileSink files_[kListingCount];
   ByteSink* sinks_[kListingCount];
   std::filesystem::path final_[kListingCount];
@@ -86,6 +90,7 @@ class OutputFiles {
   bool temporary_exists_[kListingCount] = {};
   bool backed_up_[kListingCount] = {};
   FileFailure failure_;
+  std::optional<FileFailure> leftover_;
 };
 
 // errno as an error_code, with a generic reason when the library left it 0.

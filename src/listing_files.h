@@ -32,9 +32,11 @@ inline constexpr std::size_t kMaxNumberField = 20;
 // Room any text-listing line needs.
 inline constexpr std::size_t kMaxTextLine =
     kMaxNumberField + 1 + kMaxLineText + 3 + kMaxLineText + 7;
-// Room any gallery entry needs: every name byte may grow to "&quot;".
+// Room an escaped name may need: every byte may grow to "&quot;".
+inline constexpr std::size_t kMaxEscapedName = 6 * kMaxLineText;
+// Room any gallery entry needs.
 inline constexpr std::size_t kMaxGalleryEntry =
-    19 + 6 * kMaxLineText + 7 + kMaxNumberField + 1 + 6 * kMaxLineText;
+    19 + kMaxEscapedName + 7 + kMaxNumberField + 1 + kMaxEscapedName;
 
 // Writes `number` in decimal, zero-padded to at least four digits.
 // `number` must not be negative. Returns the length written.
@@ -47,9 +49,6 @@ std::size_t format_text_line(char* out, std::string_view number_field, const Hou
 // the name as escaped for the attribute and for the page text; no line end.
 std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
                                  std::string_view text);
-
-// Room an escaped name may need: every byte may grow to "&quot;".
-inline constexpr std::size_t kMaxEscapedName = 6 * kMaxLineText;
 
 // The name as it must appear inside the src attribute: percent-encodes
 // "%", "#", "?" so the link names the picture file, then HTML-escapes.
