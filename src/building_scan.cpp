@@ -100,11 +100,7 @@ class Scanner {
   void house(std::string_view text) {
     std::size_t marker = kBuildingPrefix.size();  // "[buildings.House$", nearly always
     if (text.size() <= kHousePrefix.size() || text[kHousePrefix.size()] != '$') {
-      std::size_t length = 0;  // the line's text ends at its LF or a NUL byte
-      while (length < text.size() && text[length] != '\n' && text[length] != '\0') {
-        ++length;
-      }
-      text = text.substr(0, length);
+      text = text.substr(0, text_end(text, 0, false));
       // "[buildings." holds no "House$", so the search may start after it.
       marker = text.find(kNameMarker, kBuildingPrefix.size());
       if (marker == std::string_view::npos) {
@@ -113,7 +109,7 @@ class Scanner {
       }
     }
     std::size_t name_begin = marker + kNameMarker.size();
-    std::size_t name_end = text_end(text, name_begin);
+    std::size_t name_end = text_end(text, name_begin, true);
     if (name_end == text.size() || text[name_end] != ']') {
       warn(text, "house section without \"]\" after its name; not listed");
       return;
@@ -123,10 +119,11 @@ class Scanner {
                  house_counter_, building_counter_});
   }
 
-  // Where a house name that begins at `from` ends: at the first "]", or where
-  // the line's text ends (an LF, a NUL byte, the end of `text`).
-  static std::size_t text_end(std::string_view text, std::size_t from) {
-    while (from < text.size() && text[from] != ']' && text[from] != '\n' && text[from] != '\0') {
+  // Where the line's text ends, looking from `from`: at its LF, a NUL byte or
+  // the end of `text`; with `at_bracket`, already at the first "]".
+  static std::size_t text_end(std::string_view text, std::size_t from, bool at_bracket) {
+    while (from < text.size() && text[from] != '\n' && text[from] != '\0' &&
+           !(at_bracket && text[from] == ']')) {
       ++from;
     }
     return from;
@@ -228,9 +225,6 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
     }
     end += static_cast<std::size_t>(got);
   }
-  if (result.status == ScanStatus::kComplete && listings.failed()) {
-    result.status = ScanStatus::kWriteFailed;
-  }
   result.houses = scanner.houses();
   result.buildings = scanner.buildings();
   return result;
@@ -248,6 +242,10 @@ int report(std::string_view action, std::string_view file, const std::error_code
   return 1;
 }
 
+int report(const FileFailure& failure) {
+  return report(failure.action, failure.file, failure.reason);
+}
+
 }  // namespace
 
 int run_scan() {
@@ -257,8 +255,7 @@ int run_scan() {
   }
   OutputFiles outputs;
   if (!outputs.create()) {
-    const FileFailure& failure = outputs.failure();
-    return report(failure.action, failure.file, failure.reason);
+    return report(outputs.failure());
   }
   ListingSet listings(outputs.sinks());
   open_listings(listings);
@@ -271,19 +268,17 @@ int run_scan() {
     return report("cannot read", kInputName, errno_code(input.error()));
   }
   if (!written) {
-    Listing which = listings.failed_listing();
-    outputs.set_failure("cannot write", which, errno_code(listings.sink(which).error()));
     outputs.discard();
-    const FileFailure& failure = outputs.failure();
-    return report(failure.action, failure.file, failure.reason);
+    Listing which = listings.failed_listing();
+    return report("cannot write", kListingNames[static_cast<int>(which)],
+                  errno_code(listings.sink(which).error()));
   }
   if (!outputs.replace_originals()) {
-    const FileFailure& failure = outputs.failure();
-    return report(failure.action, failure.file, failure.reason);
+    return report(outputs.failure());
   }
   if (const auto& leftover = outputs.leftover()) {
     // The new listings are in place; only a stale copy stayed behind.
-    report(leftover->action, leftover->file, leftover->reason);
+    report(*leftover);
   }
   return 0;
 }

@@ -78,9 +78,9 @@ class OutputFiles {
   // An old listing that stayed behind under its temporary name after a
   // successful replacement, if any.
   const std::optional<FileFailure>& leftover() const { return leftover_; }
-  void set_failure(std::string action, Listing which, std::error_code reason);
 
  private:
+  void set_failure(std::string action, Listing which, std::error_code reason);
   void restore_originals(int count);
   FileSink files_[kListingCount];
   ByteSink* sinks_[kListingCount];

@@ -164,21 +164,13 @@ void ListingSet::note_failure(Listing which) {
 
 namespace {
 
-void write_text_line(ListingSet& listings, Listing which, std::string_view number_field,
-                     const HouseEntry& house) {
+// Formats straight into the stream's buffer: `format` writes at most `room`
+// bytes at the place it is given and returns how many it wrote.
+template <typename Format>
+void write_formatted(ListingSet& listings, Listing which, std::size_t room, Format format) {
   OutputStream& stream = listings.stream(which);
-  if (char* out = stream.reserve(kMaxTextLine)) {
-    stream.commit(format_text_line(out, number_field, house));
-  } else {
-    listings.note_failure(which);
-  }
-}
-
-void write_gallery_entry(ListingSet& listings, Listing which, std::string_view number_field,
-                         std::string_view src, std::string_view text) {
-  OutputStream& stream = listings.stream(which);
-  if (char* out = stream.reserve(kMaxGalleryEntry)) {
-    stream.commit(format_gallery_entry(out, number_field, src, text));
+  if (char* out = stream.reserve(room)) {
+    stream.commit(format(out));
   } else {
     listings.note_failure(which);
   }
@@ -218,10 +210,17 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
   char text_scratch[kMaxEscapedName];
   std::string_view src = escape_for_src(src_scratch, house.name);
   std::string_view text = escape_for_text(text_scratch, house.name);
-  write_text_line(listings, Listing::kInfoStd, house_number, house);
-  write_gallery_entry(listings, Listing::kImagesStd, house_number, src, text);
-  write_text_line(listings, Listing::kInfoPlus, building_number, house);
-  write_gallery_entry(listings, Listing::kImagesPlus, building_number, src, text);
+  auto text_line = [&](std::string_view number_field) {
+    return [&, number_field](char* out) { return format_text_line(out, number_field, house); };
+  };
+  auto gallery_entry = [&](std::string_view number_field) {
+    return
+        [&, number_field](char* out) { return format_gallery_entry(out, number_field, src, text); };
+  };
+  write_formatted(listings, Listing::kInfoStd, kMaxTextLine, text_line(house_number));
+  write_formatted(listings, Listing::kImagesStd, kMaxGalleryEntry, gallery_entry(house_number));
+  write_formatted(listings, Listing::kInfoPlus, kMaxTextLine, text_line(building_number));
+  write_formatted(listings, Listing::kImagesPlus, kMaxGalleryEntry, gallery_entry(building_number));
 }
 
 bool close_listings(ListingSet& listings) {
