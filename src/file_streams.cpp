@@ -1,8 +1,11 @@
 #include "file_streams.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <random>
+#include <thread>
 
 namespace building_index {
 
@@ -117,6 +120,29 @@ bool exists_at(const fs::path& name) {
   return fs::exists(fs::symlink_status(name, ignored));
 }
 
+// Windows refuses a move for a moment while another process holds either
+// name: a second run in the same folder, a virus scanner or a search indexer
+// looking at a file just written. Such a refusal reads as "permission
+// denied", so on Windows that error is retried for up to about a second
+// before it counts. Elsewhere a move is refused only for good.
+#ifdef _WIN32
+constexpr int kMoveAttempts = 12;
+#else
+constexpr int kMoveAttempts = 1;
+#endif
+
+void move_file(const fs::path& from, const fs::path& to, std::error_code& error) {
+  auto pause = std::chrono::milliseconds(2);
+  for (int attempt = 1;; ++attempt) {
+    fs::rename(from, to, error);
+    if (!error || attempt == kMoveAttempts || error != std::errc::permission_denied) {
+      return;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(200));
+  }
+}
+
 void remove_quietly(const fs::path& name) {
   std::error_code ignored;
   fs::remove(name, ignored);
@@ -169,7 +195,7 @@ void OutputFiles::restore_originals(int count) {
   for (int i = 0; i < count; ++i) {
     if (backed_up_[i]) {
       std::error_code error;
-      fs::rename(backup_[i], final_[i], error);
+      move_file(backup_[i], final_[i], error);
       backed_up_[i] = bool(error);
     }
   }
@@ -190,7 +216,7 @@ bool OutputFiles::replace_originals() {
   // every one of them back.
   for (int i = 0; i < kListingCount; ++i) {
     std::error_code error;
-    fs::rename(final_[i], backup_[i], error);
+    move_file(final_[i], backup_[i], error);
     if (!error) {
       backed_up_[i] = true;
     } else if (exists_at(final_[i])) {
@@ -202,7 +228,7 @@ bool OutputFiles::replace_originals() {
   }
   for (int i = 0; i < kListingCount; ++i) {
     std::error_code error;
-    fs::rename(temporary_[i], final_[i], error);
+    move_file(temporary_[i], final_[i], error);
     if (error) {
       set_failure("cannot replace", static_cast<Listing>(i), error);
       for (int placed = 0; placed < i; ++placed) {
