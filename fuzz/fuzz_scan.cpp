@@ -13,62 +13,37 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "building_scan.h"
+#include "memory_streams.h"
 
 namespace {
 
 using namespace building_index;
 
-class BytesSource final : public ByteSource {
- public:
-  BytesSource(const std::uint8_t* data, std::size_t size, std::size_t most_per_read)
-      : data_(data), size_(size), most_per_read_(most_per_read) {}
-  std::ptrdiff_t read(char* into, std::size_t capacity) override {
-    std::size_t count = std::min({capacity, most_per_read_, size_ - offset_});
-    std::memcpy(into, data_ + offset_, count);
-    offset_ += count;
-    return static_cast<std::ptrdiff_t>(count);
-  }
-  int error() const override { return 0; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t most_per_read_;
-  std::size_t offset_ = 0;
-};
-
-class StringSink final : public ByteSink {
- public:
-  bool write(std::string_view bytes) override {
-    bytes_ += bytes;
-    return true;
-  }
-  bool finish() override { return true; }
-  int error() const override { return 0; }
-  std::string bytes_;
-};
+using testing::MemoryListings;
+using testing::StringSource;
 
 struct Listings {
-  StringSink files[kListingCount];
+  std::string files[kListingCount];
   ScanResult result;
 };
 
 Listings run(const std::uint8_t* data, std::size_t size, std::size_t most_per_read) {
-  Listings out;
-  ByteSink* sinks[kListingCount] = {&out.files[0], &out.files[1], &out.files[2], &out.files[3]};
-  ListingSet listings(sinks);
-  BytesSource source(data, size, most_per_read);
-  open_listings(listings);
-  out.result = scan_buildings(source, listings, nullptr);
-  if (!close_listings(listings) || out.result.status != ScanStatus::kComplete) {
+  MemoryListings out;
+  StringSource source(std::string(reinterpret_cast<const char*>(data), size), most_per_read);
+  open_listings(out.listings);
+  Listings result;
+  result.result = scan_buildings(source, out.listings, nullptr);
+  if (!close_listings(out.listings) || result.result.status != ScanStatus::kComplete) {
     std::abort();
   }
-  return out;
+  for (int i = 0; i < kListingCount; ++i) {
+    result.files[i] = out.files[i].bytes();
+  }
+  return result;
 }
 
 void check(bool holds, const char* what) {
@@ -167,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t most_per_read = 1 + (size == 0 ? 0 : data[0] % 61);
   Listings pieces = run(data, size, most_per_read);
   for (int i = 0; i < kListingCount; ++i) {
-    check(whole.files[i].bytes_ == pieces.files[i].bytes_, "the same listings for any read size");
+    check(whole.files[i] == pieces.files[i], "the same listings for any read size");
   }
 
-  auto file = [&](Listing which) { return whole.files[static_cast<int>(which)].bytes_; };
+  auto file = [&](Listing which) { return whole.files[static_cast<int>(which)]; };
   std::vector<TextLine> by_house = parse_text_listing(file(Listing::kInfoStd));
   std::vector<TextLine> by_building = parse_text_listing(file(Listing::kInfoPlus));
   check(by_house.size() == by_building.size(), "both text listings list the same houses");

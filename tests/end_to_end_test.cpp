@@ -212,14 +212,6 @@ class FailedRun : public Scratch {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(snapshot(folder_), before);
   }
-
-  std::string big_input() {
-    std::string input;
-    for (int i = 0; i < 20000; ++i) {
-      input += "[buildings.House$Cottage" + std::to_string(i) + "]\r\n";
-    }
-    return input;
-  }
 };
 
 TEST_F(FailedRun, MissingInputCreatesNothing) {
@@ -261,7 +253,7 @@ TEST_F(FailedRun, WriteFailureKeepsOldListings) {
     // made without mounting a small volume, which needs administrator rights.
     GTEST_SKIP() << "no way here to make a write fail on this system";
   }
-  write_file(folder_ / "static.ini", big_input());
+  write_file(folder_ / "static.ini", testing::house_sections(20000));
   write_old_listings();
   expect_failure(quoted(g_file_size_tool) + " 100000 " + quoted(g_tool),
                  "building-index: cannot write _Static");

@@ -108,6 +108,14 @@ ListingCase long_lines() {
 
 }  // namespace
 
+std::string house_sections(int count) {
+  std::string input;
+  for (int i = 0; i < count; ++i) {
+    input += "[buildings.House$H" + std::to_string(i) + "]\r\n";
+  }
+  return input;
+}
+
 std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
   std::vector<ListingCase> cases;
   for (const auto& entry : fs::directory_iterator(cases_dir)) {

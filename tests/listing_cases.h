@@ -27,6 +27,10 @@ inline void PrintTo(const ListingCase& c, std::ostream* out) {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// "[buildings.House$H0]", "[buildings.House$H1]"... `count` lines, CR LF
+// ended: an input whose listings grow with it.
+std::string house_sections(int count);
+
 // Every case: the folders under `cases_dir`, then the generated ones.
 std::vector<ListingCase> all_cases(const std::filesystem::path& cases_dir);
 

@@ -2,65 +2,18 @@
 // reads of many sizes so that every line meets a block boundary somewhere.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "building_scan.h"
 #include "listing_cases.h"
+#include "memory_streams.h"
 
 namespace building_index {
 namespace {
 
-class StringSource final : public ByteSource {
- public:
-  StringSource(std::string bytes, std::size_t most_per_read, std::size_t fail_after = -1)
-      : bytes_(std::move(bytes)), most_per_read_(most_per_read), fail_after_(fail_after) {}
-
-  std::ptrdiff_t read(char* into, std::size_t capacity) override {
-    if (offset_ >= fail_after_) {
-      return -1;
-    }
-    std::size_t count = std::min({capacity, most_per_read_, bytes_.size() - offset_});
-    std::memcpy(into, bytes_.data() + offset_, count);
-    offset_ += count;
-    return static_cast<std::ptrdiff_t>(count);
-  }
-  int error() const override { return EIO; }
-  std::size_t offset() const { return offset_; }
-
- private:
-  std::string bytes_;
-  std::size_t most_per_read_;
-  std::size_t fail_after_;
-  std::size_t offset_ = 0;
-};
-
-class MemorySink final : public ByteSink {
- public:
-  explicit MemorySink(std::size_t capacity = -1) : capacity_(capacity) {}
-  bool write(std::string_view bytes) override {
-    if (bytes_.size() + bytes.size() > capacity_) {
-      return false;
-    }
-    bytes_ += bytes;
-    return true;
-  }
-  bool finish() override { return bytes_.size() <= capacity_; }
-  int error() const override { return ENOSPC; }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  std::size_t capacity_;
-};
-
-struct MemoryListings {
-  MemorySink files[kListingCount];
-  ByteSink* sinks[kListingCount] = {&files[0], &files[1], &files[2], &files[3]};
-  ListingSet listings{sinks};
-};
+using testing::MemoryListings;
+using testing::MemorySink;
+using testing::StringSource;
 
 class ScanCases : public ::testing::TestWithParam<testing::ListingCase> {};
 
@@ -88,23 +41,17 @@ INSTANTIATE_TEST_SUITE_P(AllCases, ScanCases,
                          ::testing::ValuesIn(testing::all_cases(BUILDING_INDEX_CASES_DIR)),
                          [](const auto& info) { return info.param.name; });
 
-std::string many_houses(int count) {
-  std::string input;
-  for (int i = 0; i < count; ++i) {
-    input += "[buildings.House$H" + std::to_string(i) + "]\r\n";
-  }
-  return input;
-}
+using testing::house_sections;
 
 TEST(ScanFailures, ReadErrorIsNotEndOfInput) {
-  StringSource source(many_houses(100), 512, 1024);
+  StringSource source(house_sections(100), 512, 1024);
   MemoryListings out;
   open_listings(out.listings);
   EXPECT_EQ(scan_buildings(source, out.listings, nullptr).status, ScanStatus::kReadFailed);
 }
 
 TEST(ScanFailures, WriteErrorStopsTheScanEarly) {
-  std::string input = many_houses(200000);
+  std::string input = house_sections(200000);
   StringSource source(input, 4096);
   MemorySink files[kListingCount] = {MemorySink(), MemorySink(), MemorySink(100000), MemorySink()};
   ByteSink* sinks[kListingCount] = {&files[0], &files[1], &files[2], &files[3]};

@@ -1,0 +1,70 @@
+// The scan's input and the listings' outputs held in memory, for the tests
+// and the fuzz target: no disk, and reads cut to any size.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "building_scan.h"
+#include "listing_files.h"
+
+namespace building_index::testing {
+
+// Hands out `bytes` in reads of at most `most_per_read`; with `fail_after`,
+// every read from that offset on fails.
+class StringSource final : public ByteSource {
+ public:
+  StringSource(std::string bytes, std::size_t most_per_read, std::size_t fail_after = -1)
+      : bytes_(std::move(bytes)), most_per_read_(most_per_read), fail_after_(fail_after) {}
+
+  std::ptrdiff_t read(char* into, std::size_t capacity) override {
+    if (offset_ >= fail_after_) {
+      return -1;
+    }
+    std::size_t count = std::min({capacity, most_per_read_, bytes_.size() - offset_});
+    std::memcpy(into, bytes_.data() + offset_, count);
+    offset_ += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+  int error() const override { return EIO; }
+  std::size_t offset() const { return offset_; }
+
+ private:
+  std::string bytes_;
+  std::size_t most_per_read_;
+  std::size_t fail_after_;
+  std::size_t offset_ = 0;
+};
+
+// Keeps what is written; with `capacity`, a write past it fails as a full
+// disk would.
+class MemorySink final : public ByteSink {
+ public:
+  explicit MemorySink(std::size_t capacity = -1) : capacity_(capacity) {}
+  bool write(std::string_view bytes) override {
+    if (bytes_.size() + bytes.size() > capacity_) {
+      return false;
+    }
+    bytes_ += bytes;
+    return true;
+  }
+  bool finish() override { return bytes_.size() <= capacity_; }
+  int error() const override { return ENOSPC; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::size_t capacity_;
+};
+
+// The four listings, each into a MemorySink.
+struct MemoryListings {
+  MemorySink files[kListingCount];
+  ByteSink* sinks[kListingCount] = {&files[0], &files[1], &files[2], &files[3]};
+  ListingSet listings{sinks};
+};
+
+}  // namespace building_index::testing
