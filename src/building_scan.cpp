@@ -234,53 +234,60 @@ namespace {
 
 constexpr const char* kProgram = "building-index";
 
-int report(std::string_view action, std::string_view file, const std::error_code& reason) {
-  // The exit status tells of the failure even if stderr cannot.
-  (void)std::fprintf(stderr, "%s: %.*s %.*s: %s\n", kProgram, static_cast<int>(action.size()),
-                     action.data(), static_cast<int>(file.size()), file.data(),
-                     reason.message().c_str());
-  return 1;
-}
-
+// "building-index: <action> <file>: <reason>", or without the file.
 int report(const FileFailure& failure) {
-  return report(failure.action, failure.file, failure.reason);
+  // The exit status tells of the failure even if stderr cannot.
+  (void)std::fprintf(stderr, "%s: %s%s%s: %s\n", kProgram, failure.action.c_str(),
+                     failure.file.empty() ? "" : " ", failure.file.c_str(),
+                     failure.reason.message().c_str());
+  return 1;
 }
 
 }  // namespace
 
 int run_scan() {
-  FileSource input;
-  if (!input.open(std::string(kInputName).c_str())) {
-    return report("cannot open", kInputName, errno_code(input.error()));
+  // Runs in the same folder take turns: the lock is held from before the
+  // input is opened until the listings are in place.
+  platform::FolderLock folder;
+  if (auto error = folder.acquire()) {
+    return report({"cannot lock the working folder", "", error});
   }
-  OutputFiles outputs;
+  if (folder.held()) {
+    remove_leftovers();
+  }
+  const std::string input_name(kInputName);
+  FileSource input;
+  if (!input.open(input_name.c_str())) {
+    return report({"cannot open", input_name, input.failure()});
+  }
+  OutputFiles outputs(folder);
   if (!outputs.create()) {
     return report(outputs.failure());
   }
   ListingSet listings(outputs.sinks());
   open_listings(listings);
   ScanResult result = scan_buildings(input, listings, stderr);
+  bool unchanged = result.status != ScanStatus::kComplete || input.unchanged();
   input.close();
   bool written = close_listings(listings);
 
   if (result.status == ScanStatus::kReadFailed) {
-    outputs.discard();
-    return report("cannot read", kInputName, errno_code(input.error()));
+    return report({"cannot read", input_name, input.failure()});
   }
   if (!written) {
-    outputs.discard();
-    Listing which = listings.failed_listing();
-    return report("cannot write", kListingNames[static_cast<int>(which)],
-                  errno_code(listings.sink(which).error()));
+    return report(outputs.write_failure(listings.failed_listing()));
   }
-  if (!outputs.replace_originals()) {
-    return report(outputs.failure());
+  if (!unchanged) {
+    (void)std::fprintf(stderr, "%s: %s changed while it was read; run it again\n", kProgram,
+                       input_name.c_str());
+    return 1;
   }
-  if (const auto& leftover = outputs.leftover()) {
-    // The new listings are in place; only a stale copy stayed behind.
-    report(*leftover);
+  bool replaced = outputs.replace_originals();
+  int status = replaced ? 0 : report(outputs.failure());
+  for (const FileFailure& note : outputs.notes()) {
+    report(note);
   }
-  return 0;
+  return status;
 }
 
 }  // namespace building_index

@@ -18,9 +18,8 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads at most `capacity` bytes into `into`. Returns how many were read,
-  // 0 at end of input, or -1 on a read error (reason in `error()`).
+  // 0 at end of input, or -1 on a read error (the source keeps the reason).
   virtual std::ptrdiff_t read(char* into, std::size_t capacity) = 0;
-  virtual int error() const = 0;
 };
 
 enum class ScanStatus { kComplete, kReadFailed, kWriteFailed };

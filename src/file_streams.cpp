@@ -1,113 +1,72 @@
 #include "file_streams.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <random>
-#include <thread>
 
 namespace building_index {
-
-namespace fs = std::filesystem;
-
-std::error_code errno_code(int error) {
-  return std::error_code(error != 0 ? error : EIO, std::generic_category());
-}
 
 // ---- FileSource --------------------------------------------------------------
 
 bool FileSource::open(const char* name) {
-  errno = 0;
-  file_ = std::fopen(name, "rb");
-  if (file_ == nullptr) {
-    error_ = errno_code(errno).value();
-    return false;
+  failure_ = file_.open_for_reading(name);
+  if (!failure_) {
+    failure_ = file_.stamp(opened_);
   }
-  // Reads are large blocks already; a stream buffer would only add a copy
-  // (and where it cannot be dropped, it costs only that copy).
-  (void)std::setvbuf(file_, nullptr, _IONBF, 0);
-  return true;
+  return !failure_;
 }
 
 std::ptrdiff_t FileSource::read(char* into, std::size_t capacity) {
-  errno = 0;
-  std::size_t got = std::fread(into, 1, capacity, file_);
-  if (got < capacity && std::ferror(file_)) {
-    error_ = errno_code(errno).value();
-    return -1;
-  }
-  return static_cast<std::ptrdiff_t>(got);
+  std::size_t got = 0;
+  failure_ = file_.read(into, capacity, got);
+  return failure_ ? -1 : static_cast<std::ptrdiff_t>(got);
 }
 
-void FileSource::close() {
-  if (file_ != nullptr) {
-    (void)std::fclose(file_);  // nothing was written, so nothing can be lost here
-    file_ = nullptr;
-  }
+bool FileSource::unchanged() {
+  platform::FileStamp now;
+  // A pipe or a device has no size to compare; a stamp that cannot be taken
+  // proves nothing either way, and the file was read without error.
+  return !opened_.regular || file_.stamp(now) || now == opened_;
 }
 
 // ---- FileSink ----------------------------------------------------------------
 
-bool FileSink::create(const fs::path& name) {
-  errno = 0;
-  file_ = std::fopen(name.string().c_str(), "wb");
-  if (file_ == nullptr) {
-    error_ = errno_code(errno).value();
-    return false;
-  }
-  // The listing streams buffer in large blocks; write them straight through
-  // (where the stream buffer cannot be dropped, it costs only a copy).
-  (void)std::setvbuf(file_, nullptr, _IONBF, 0);
-  return true;
-}
-
-bool FileSink::fail() {
-  if (error_ == 0) {
-    error_ = errno_code(errno).value();
-  }
-  return false;
-}
-
 bool FileSink::write(std::string_view bytes) {
-  if (file_ == nullptr || error_ != 0) {
-    return false;
+  if (!failure_) {
+    failure_ = file_.write(bytes);
   }
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    return fail();
-  }
-  return true;
+  return !failure_;
 }
 
 bool FileSink::finish() {
-  if (file_ == nullptr) {
-    return error_ == 0;
+  if (!file_.is_open()) {
+    return !failure_;
   }
-  errno = 0;
-  bool flushed = std::fflush(file_) == 0;
-  if (!flushed) {
-    fail();
+  if (!failure_) {
+    failure_ = file_.sync();
   }
-  errno = 0;
-  bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!closed) {
-    fail();
+  // Closed even after a failure, so that the file can be removed.
+  std::error_code closed = file_.close();
+  if (!failure_) {
+    failure_ = closed;
   }
-  return error_ == 0;
+  return !failure_;
 }
 
 // ---- OutputFiles -------------------------------------------------------------
 
 namespace {
 
-// A name no other run in the same folder picks: runs may overlap.
+constexpr std::size_t kTokenLength = 16;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kKeptSuffix = ".old";
+
+// A name no other run in the same folder picks, even one that does not lock.
 std::string random_token() {
   std::random_device device;
   std::uint64_t value = (std::uint64_t{device()} << 32) ^ device();
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string token(16, '0');
+  std::string token(kTokenLength, '0');
   for (char& digit : token) {
     digit = kHex[value & 0xF];
     value >>= 4;
@@ -115,149 +74,168 @@ std::string random_token() {
   return token;
 }
 
-bool exists_at(const fs::path& name) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(name, ignored));
-}
-
-// Windows refuses a move for a moment while another process holds either
-// name: a second run in the same folder, a virus scanner or a search indexer
-// looking at a file just written. Such a refusal reads as "permission
-// denied", so on Windows that error is retried for up to about a second
-// before it counts. Elsewhere a move is refused only for good.
-#ifdef _WIN32
-constexpr int kMoveAttempts = 12;
-#else
-constexpr int kMoveAttempts = 1;
-#endif
-
-void move_file(const fs::path& from, const fs::path& to, std::error_code& error) {
-  auto pause = std::chrono::milliseconds(2);
-  for (int attempt = 1;; ++attempt) {
-    fs::rename(from, to, error);
-    if (!error || attempt == kMoveAttempts || error != std::errc::permission_denied) {
-      return;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(200));
-  }
-}
-
-void remove_quietly(const fs::path& name) {
-  std::error_code ignored;
-  fs::remove(name, ignored);
-}
-
 }  // namespace
 
-OutputFiles::OutputFiles() {
+OutputFiles::OutputFiles(platform::FolderLock& folder) : folder_(folder) {
   std::string token = random_token();
   for (int i = 0; i < kListingCount; ++i) {
-    std::string name(kListingNames[i]);
-    sinks_[i] = &files_[i];
-    final_[i] = name;
-    std::string stem = name;
-    stem += '.';
-    stem += token;
-    temporary_[i] = stem + ".tmp";
-    backup_[i] = stem + ".old";
+    Output& output = outputs_[i];
+    output.name = kListingNames[i];
+    std::string stem = output.name + '.' + token;
+    output.temporary = stem + std::string(kTemporarySuffix);
+    output.kept = stem + std::string(kKeptSuffix);
+    sinks_[i] = &output.file;
+    temporary_names_[i] = output.temporary.c_str();
   }
 }
 
-void OutputFiles::set_failure(std::string action, Listing which, std::error_code reason) {
-  failure_ = {std::move(action), std::string(kListingNames[static_cast<int>(which)]), reason};
+bool OutputFiles::fail(std::string action, const Output& output, std::error_code reason) {
+  failure_ = {std::move(action), output.name, reason};
+  discard();
+  return false;
+}
+
+FileFailure OutputFiles::write_failure(Listing which) const {
+  const Output& output = outputs_[static_cast<int>(which)];
+  return {"cannot write", output.name, output.file.failure()};
 }
 
 bool OutputFiles::create() {
   for (int i = 0; i < kListingCount; ++i) {
-    if (!files_[i].create(temporary_[i])) {
-      set_failure("cannot create a temporary file for", static_cast<Listing>(i),
-                  errno_code(files_[i].error()));
-      discard();
-      return false;
+    Output& output = outputs_[i];
+    if (auto error = platform::look_at(output.name.c_str(), output.old)) {
+      return fail("cannot create a temporary file for", output, error);
     }
-    temporary_exists_[i] = true;
+    // Watched before it exists, so that no moment leaves it behind.
+    platform::remove_on_interruption(temporary_names_, i + 1);
+    if (auto error = output.file.create(output.temporary.c_str(), output.old)) {
+      // Nothing was made; a name that exists already is not ours to remove.
+      platform::remove_on_interruption(temporary_names_, i);
+      return fail("cannot create a temporary file for", output, error);
+    }
+    output.temporary_made = true;
   }
   return true;
 }
 
 void OutputFiles::discard() {
-  for (int i = 0; i < kListingCount; ++i) {
-    files_[i].finish();
-    if (temporary_exists_[i]) {
-      remove_quietly(temporary_[i]);
-      temporary_exists_[i] = false;
+  for (Output& output : outputs_) {
+    output.file.finish();
+    if (output.temporary_made) {
+      (void)platform::remove(output.temporary.c_str());
+      output.temporary_made = false;
+    }
+    if (output.kept_made) {
+      (void)platform::remove(output.kept.c_str());
+      output.kept_made = false;
     }
   }
 }
 
-void OutputFiles::restore_originals(int count) {
-  for (int i = 0; i < count; ++i) {
-    if (backed_up_[i]) {
-      std::error_code error;
-      move_file(backup_[i], final_[i], error);
-      backed_up_[i] = bool(error);
+void OutputFiles::roll_back(int replaced) {
+  for (int i = 0; i < replaced; ++i) {
+    Output& output = outputs_[i];
+    if (output.old.holds == platform::ExistingName::Holds::kNothing) {
+      if (auto error = platform::remove(output.name.c_str())) {
+        notes_.push_back({"could not remove the new", output.name, error});
+      }
+    } else if (auto error = platform::replace(output.kept.c_str(), output.name.c_str())) {
+      notes_.push_back({"could not put back the old", output.name + " (it holds the new listing; the old one is " + output.kept + ")", error});
+      output.kept_made = false;  // the only copy of the old file: keep it
+    } else {
+      output.kept_made = false;
     }
   }
+  (void)folder_.sync();
 }
 
 bool OutputFiles::replace_originals() {
-  // Moving a folder aside would take it away from where its owner put it.
-  for (int i = 0; i < kListingCount; ++i) {
-    std::error_code ignored;
-    if (fs::is_directory(fs::symlink_status(final_[i], ignored))) {
-      set_failure("cannot replace", static_cast<Listing>(i),
-                  std::make_error_code(std::errc::is_a_directory));
-      discard();
-      return false;
+  // Look again: the folder may have changed since the temporaries were made.
+  for (Output& output : outputs_) {
+    if (auto error = platform::look_at(output.name.c_str(), output.old)) {
+      return fail("cannot replace", output, error);
+    }
+    // A folder keeps its place: its owner put it there.
+    if (output.old.holds == platform::ExistingName::Holds::kFolder) {
+      return fail("cannot replace", output, std::make_error_code(std::errc::is_a_directory));
     }
   }
-  // The old files step aside first, so that a failure part-way can put
-  // every one of them back.
-  for (int i = 0; i < kListingCount; ++i) {
-    std::error_code error;
-    move_file(final_[i], backup_[i], error);
-    if (!error) {
-      backed_up_[i] = true;
-    } else if (exists_at(final_[i])) {
-      set_failure("cannot replace", static_cast<Listing>(i), error);
-      restore_originals(i);
-      discard();
-      return false;
-    }
-  }
-  for (int i = 0; i < kListingCount; ++i) {
-    std::error_code error;
-    move_file(temporary_[i], final_[i], error);
-    if (error) {
-      set_failure("cannot replace", static_cast<Listing>(i), error);
-      for (int placed = 0; placed < i; ++placed) {
-        remove_quietly(final_[placed]);
+  // From here on an interruption waits until the names are settled.
+  platform::InterruptionsHeld held;
+  for (Output& output : outputs_) {
+    if (output.old.holds != platform::ExistingName::Holds::kNothing) {
+      output.kept_made = true;
+      if (auto error = platform::keep_aside(output.name.c_str(), output.kept.c_str())) {
+        output.kept_made = false;
+        return fail("cannot replace", output, error);
       }
-      restore_originals(kListingCount);
-      discard();
-      return false;
     }
-    temporary_exists_[i] = false;
   }
   for (int i = 0; i < kListingCount; ++i) {
-    if (!backed_up_[i]) {
-      continue;
+    Output& output = outputs_[i];
+    if (auto error = platform::replace(output.temporary.c_str(), output.name.c_str())) {
+      roll_back(i);
+      return fail("cannot replace", output, error);
     }
-    std::error_code error;
-    std::error_code ignored;
-    if (!fs::remove(backup_[i], error) &&
-        !fs::is_symlink(fs::symlink_status(backup_[i], ignored))) {
-      // Windows will not delete a read-only file; the old listing is ours to drop.
-      fs::permissions(backup_[i], fs::perms::owner_write, fs::perm_options::add, ignored);
-      fs::remove(backup_[i], error);
+    output.temporary_made = false;
+  }
+  if (auto error = folder_.sync()) {
+    roll_back(kListingCount);
+    failure_ = {"cannot flush the folder that holds the listings", "", error};
+    discard();
+    return false;
+  }
+  platform::remove_on_interruption(temporary_names_, 0);
+  for (Output& output : outputs_) {
+    if (output.kept_made) {
+      output.kept_made = false;
+      if (auto error = platform::remove(output.kept.c_str())) {
+        // The new listings are in place; the next run removes this one.
+        notes_.push_back({"could not remove the old", output.kept, error});
+      }
     }
-    if (error && !leftover_) {
-      leftover_ = FileFailure{"could not remove the old", backup_[i].string(), error};
-    }
-    backed_up_[i] = false;
   }
   return true;
+}
+
+// ---- Leftovers ---------------------------------------------------------------
+
+namespace {
+
+bool is_hex_token(std::string_view text) {
+  return text.size() == kTokenLength &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// "<listing>.<token>.tmp" or "<listing>.<token>.old", and nothing else.
+bool is_leftover(std::string_view file) {
+  for (std::string_view listing : kListingNames) {
+    if (!file.starts_with(listing) || file.size() != listing.size() + 1 + kTokenLength + 4 ||
+        file[listing.size()] != '.') {
+      continue;
+    }
+    std::string_view suffix = file.substr(file.size() - 4);
+    if (is_hex_token(file.substr(listing.size() + 1, kTokenLength)) &&
+        (suffix == kTemporarySuffix || suffix == kKeptSuffix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void remove_leftovers() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  // Best effort: what cannot be removed now, a later run tries again.
+  for (fs::directory_iterator entry(".", error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::string file = entry->path().filename().string();
+    if (is_leftover(file)) {
+      (void)platform::remove(file.c_str());
+    }
+  }
 }
 
 }  // namespace building_index

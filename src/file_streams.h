@@ -2,98 +2,112 @@
 // temporary names and put in place together.
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "building_scan.h"
 #include "listing_files.h"
+#include "platform.h"
 
 namespace building_index {
 
+// What went wrong with which file, for the messages of a run.
+struct FileFailure {
+  std::string action;  // "cannot create a temporary file for", "cannot write", ...
+  std::string file;    // empty where the action names what failed
+  std::error_code reason;
+};
+
 class FileSource final : public ByteSource {
  public:
-  FileSource() = default;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource() override { close(); }
-
   bool open(const char* name);
   std::ptrdiff_t read(char* into, std::size_t capacity) override;
-  int error() const override { return error_; }
-  void close();
+  // Whether a regular file still has the size and modification time it had
+  // when it was opened; someone rewriting it meanwhile changes one of them.
+  bool unchanged();
+  void close() { (void)file_.close(); }  // nothing was written, so nothing can be lost here
+  const std::error_code& failure() const { return failure_; }
 
  private:
-  std::FILE* file_ = nullptr;
-  int error_ = 0;
+  platform::File file_;
+  platform::FileStamp opened_;
+  std::error_code failure_;
 };
 
 class FileSink final : public ByteSink {
  public:
-  FileSink() = default;
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-  ~FileSink() override { finish(); }
-
-  bool create(const std::filesystem::path& name);
+  std::error_code create(const char* name, const platform::ExistingName& like) {
+    return failure_ = file_.create_new(name, like);
+  }
   bool write(std::string_view bytes) override;
+  // Puts everything written on the disk and closes the file.
   bool finish() override;
-  int error() const override { return error_; }
+  const std::error_code& failure() const { return failure_; }
 
  private:
-  bool fail();
-  std::FILE* file_ = nullptr;
-  int error_ = 0;
+  platform::File file_;
+  std::error_code failure_;
 };
 
-// What went wrong with which file, for the one message a failed run prints.
-struct FileFailure {
-  std::string action;  // "cannot create", "cannot write", ...
-  std::string file;
-  std::error_code reason;
-};
-
-// The four listings, written under temporary names beside the real ones so
-// that a failed run leaves the previous files exactly as they were.
+// The four listings of a run, written under temporary names beside the real
+// ones ("<listing>.<token>.tmp") and put in place all four or none.
+//
+// Cleaning up has one place, `discard()`: it removes the temporaries and the
+// kept old files that remain, after a failure and when the object ends.
 class OutputFiles {
  public:
-  OutputFiles();
+  explicit OutputFiles(platform::FolderLock& folder);
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
   ~OutputFiles() { discard(); }
 
-  // Creates the four temporary files, in the listings' creation order.
+  // Creates the four temporary files, in the listings' creation order, each
+  // with the permissions (or attributes) of the listing it will replace.
   bool create();
   ByteSink* const (&sinks() const)[kListingCount] { return sinks_; }
+  // The failure of a listing's file, once `finish` or a write has failed.
+  FileFailure write_failure(Listing which) const;
 
-  // Moves the completed files over the real names, all four or none.
+  // Puts the completed files in place of the listings, all four or none.
+  // Each name holds a complete file at every moment: the old file is kept
+  // under a second name ("<listing>.<token>.old", a hard link) until the
+  // new set is on the disk, so a failure can put it back.
   bool replace_originals();
-  // Removes whatever temporary files are left.
-  void discard();
 
+  // The failure that ended the run, when `create` or `replace_originals`
+  // returned false.
   const FileFailure& failure() const { return failure_; }
-  // An old listing that stayed behind under its temporary name after a
-  // successful replacement, if any.
-  const std::optional<FileFailure>& leftover() const { return leftover_; }
+  // Further lines for the user: old listings that could not be put back
+  // after a failure, or, after success, an old copy that stayed behind.
+  const std::vector<FileFailure>& notes() const { return notes_; }
 
  private:
-  void set_failure(std::string action, Listing which, std::error_code reason);
-  void restore_originals(int count);
-  FileSink files_[kListingCount];
+  struct Output {
+    std::string name;       // the listing's own name
+    std::string temporary;  // where the new file is written
+    std::string kept;       // where the old file waits while the names switch
+    platform::ExistingName old;
+    FileSink file;
+    bool temporary_made = false;
+    bool kept_made = false;
+  };
+
+  bool fail(std::string action, const Output& output, std::error_code reason);
+  void roll_back(int replaced);
+  void discard();
+
+  platform::FolderLock& folder_;
+  Output outputs_[kListingCount];
   ByteSink* sinks_[kListingCount];
-  std::filesystem::path final_[kListingCount];
-  std::filesystem::path temporary_[kListingCount];
-  std::filesystem::path backup_[kListingCount];
-  bool temporary_exists_[kListingCount] = {};
-  bool backed_up_[kListingCount] = {};
+  const char* temporary_names_[kListingCount];  // what an interruption removes
   FileFailure failure_;
-  std::optional<FileFailure> leftover_;
+  std::vector<FileFailure> notes_;
 };
 
-// errno as an error_code, with a generic reason when the library left it 0.
-std::error_code errno_code(int error);
+// Removes what runs that were killed outright left in the working folder:
+// files named like our temporaries and kept old listings. Only while the
+// folder is locked, when no other run is alive there.
+void remove_leftovers();
 
 }  // namespace building_index

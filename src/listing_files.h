@@ -66,12 +66,10 @@ std::string_view escape_for_text(char* scratch, std::string_view name);
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes all of `bytes`; false on failure, with the reason kept in `error()`.
+  // Writes all of `bytes`; false on failure (the sink keeps the reason).
   virtual bool write(std::string_view bytes) = 0;
-  // Completes the sink (for a file: flush and close); false on failure.
+  // Completes the sink (for a file: on the disk and closed); false on failure.
   virtual bool finish() = 0;
-  // The system error number of the first failure, 0 if none.
-  virtual int error() const = 0;
 };
 
 // A large fixed buffer in front of a sink, so that the sink sees few big writes.

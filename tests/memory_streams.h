@@ -29,7 +29,6 @@ class StringSource final : public ByteSource {
     offset_ += count;
     return static_cast<std::ptrdiff_t>(count);
   }
-  int error() const override { return EIO; }
   std::size_t offset() const { return offset_; }
 
  private:
@@ -52,7 +51,6 @@ class MemorySink final : public ByteSink {
     return true;
   }
   bool finish() override { return bytes_.size() <= capacity_; }
-  int error() const override { return ENOSPC; }
   const std::string& bytes() const { return bytes_; }
 
  private:

@@ -1,0 +1,113 @@
+// The platform's own file calls, kept together: POSIX in platform_posix.cpp,
+// Win32 in platform_windows.cpp. The rest of the tool is portable C++.
+//
+// Names are short ASCII names relative to the working folder. Every call that
+// can fail returns a std::error_code, empty on success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+namespace building_index::platform {
+
+// What a listing's name holds before it is replaced, and what the new file
+// keeps of it: on POSIX the permission bits, owner and group of a regular
+// file; on Windows its attributes (read-only, hidden...).
+struct ExistingName {
+  enum class Holds { kNothing, kFolder, kFile, kOther };
+  Holds holds = Holds::kNothing;
+  std::uint32_t mode = 0;  // POSIX permission bits, or Windows attributes
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+std::error_code look_at(const char* name, ExistingName& existing);
+
+// Size and modification time of an open regular file, to tell whether it
+// changed while it was read.
+struct FileStamp {
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own finest unit
+  bool operator==(const FileStamp&) const = default;
+};
+
+// An open file, closed with the object.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { (void)close(); }
+
+  // Opens an existing file for reading, locking nothing against others.
+  std::error_code open_for_reading(const char* name);
+  // Creates `name` for writing, failing if the name exists in any form (a
+  // file, a folder, a link, even a dangling one), and gives the new file
+  // what `like` says an old one had.
+  std::error_code create_new(const char* name, const ExistingName& like);
+
+  // Reads up to `capacity` bytes; `got` is 0 at end of input.
+  std::error_code read(char* into, std::size_t capacity, std::size_t& got);
+  std::error_code write(std::string_view bytes);
+  // Returns once everything written is on the disk.
+  std::error_code sync();
+  std::error_code stamp(FileStamp& stamp);
+  std::error_code close();
+  bool is_open() const { return handle_ != kClosed; }
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;  // both -1 fd and INVALID_HANDLE_VALUE
+  std::intptr_t handle_ = kClosed;
+};
+
+// Keeps the file `name` also under `kept`, for putting it back: a hard link,
+// or where the file system has none, a copy.
+std::error_code keep_aside(const char* name, const char* kept);
+// Puts `from` in the place of `to` in one step: a reader of `to` finds the
+// old file or the new one, never none.
+std::error_code replace(const char* from, const char* to);
+std::error_code remove(const char* name);
+
+// The working folder, locked against other runs of the tool for as long as
+// the object lives. The lock is the process's own: it dies with it and
+// leaves nothing on the disk.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+  // Waits until no other run holds the folder. `held()` stays false where
+  // the file system has no locks; the run then goes on unserialised.
+  std::error_code acquire();
+  bool held() const { return held_; }
+  // Puts the folder's entries (the names just moved) on the disk; nothing
+  // to do on Windows, where each move is written through.
+  std::error_code sync();
+
+ private:
+  std::intptr_t handle_ = -1;
+  bool held_ = false;
+};
+
+// On an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, closing
+// the console) the files named here are removed and the process ends with
+// the interruption's conventional status. The names must stay valid while
+// they are watched; `count` may grow as files are made.
+void remove_on_interruption(const char* const* names, int count);
+
+// Holds interruptions back while the listings are switched, so that the
+// switch finishes or rolls back before the process ends.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld();
+  ~InterruptionsHeld();
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+};
+
+}  // namespace building_index::platform

@@ -1,0 +1,319 @@
+// The platform's file calls on Windows.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "platform.h"
+
+namespace building_index::platform {
+
+namespace {
+
+std::error_code last_error() {
+  DWORD code = ::GetLastError();
+  return {static_cast<int>(code != 0 ? code : ERROR_GEN_FAILURE), std::system_category()};
+}
+
+HANDLE handle_of(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Our names are ASCII; the wide calls take them as they are.
+std::wstring wide(const char* name) {
+  return std::wstring(name, name + std::char_traits<char>::length(name));
+}
+
+// What a replaced listing keeps of the old file.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Another process holding either name (a second run, a virus scanner, a
+// search indexer looking at a file just written) makes Windows refuse a move
+// or a removal for a moment; that refusal is tried again for about a second
+// before it counts.
+template <typename Call>
+bool with_retries(Call call) {
+  DWORD pause = 2;
+  for (int attempt = 1;; ++attempt) {
+    if (call()) {
+      return true;
+    }
+    DWORD code = ::GetLastError();
+    if (attempt == 12 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
+      return false;
+    }
+    ::Sleep(pause);
+    pause = pause * 2 < 200 ? pause * 2 : 200;
+    ::SetLastError(code);
+  }
+}
+
+}  // namespace
+
+std::error_code look_at(const char* name, ExistingName& existing) {
+  existing = {};
+  DWORD attributes = ::GetFileAttributesW(wide(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? std::error_code()
+                                                                         : last_error();
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    existing.holds = ExistingName::Holds::kFolder;
+  } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    existing.holds = ExistingName::Holds::kOther;
+  } else {
+    existing.holds = ExistingName::Holds::kFile;
+    existing.mode = attributes & kKeptAttributes;
+  }
+  return {};
+}
+
+// ---- File --------------------------------------------------------------------
+
+std::error_code File::open_for_reading(const char* name) {
+  HANDLE handle =
+      ::CreateFileW(wide(name).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return {};
+}
+
+std::error_code File::create_new(const char* name, const ExistingName& like) {
+  // Shared for deletion, so that an interruption can remove it while open.
+  HANDLE handle = ::CreateFileW(wide(name).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  if (like.holds == ExistingName::Holds::kFile && like.mode != 0) {
+    // Set on the open handle, a read-only attribute does not stop our writes.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = like.mode;
+    if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+      std::error_code error = last_error();
+      (void)close();
+      (void)::DeleteFileW(wide(name).c_str());
+      return error;
+    }
+  }
+  return {};
+}
+
+std::error_code File::read(char* into, std::size_t capacity, std::size_t& got) {
+  DWORD count = 0;
+  DWORD most = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+  got = 0;
+  if (!::ReadFile(handle_of(handle_), into, most, &count, nullptr)) {
+    // A pipe whose writer is done ends the input like the end of a file.
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? std::error_code() : last_error();
+  }
+  got = count;
+  return {};
+}
+
+std::error_code File::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD count = 0;
+    DWORD most = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    if (!::WriteFile(handle_of(handle_), bytes.data(), most, &count, nullptr)) {
+      return last_error();
+    }
+    bytes.remove_prefix(count);
+  }
+  return {};
+}
+
+std::error_code File::sync() {
+  return ::FlushFileBuffers(handle_of(handle_)) ? std::error_code() : last_error();
+}
+
+std::error_code File::stamp(FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_of(handle_), &info)) {
+    return last_error();
+  }
+  stamp.regular = ::GetFileType(handle_of(handle_)) == FILE_TYPE_DISK &&
+                  !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  stamp.modified = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime}
+                                              << 32) |
+                                             info.ftLastWriteTime.dwLowDateTime);
+  return {};
+}
+
+std::error_code File::close() {
+  if (handle_ == kClosed) {
+    return {};
+  }
+  BOOL closed = ::CloseHandle(handle_of(handle_));
+  handle_ = kClosed;
+  return closed ? std::error_code() : last_error();
+}
+
+// ---- Names -------------------------------------------------------------------
+
+std::error_code keep_aside(const char* name, const char* kept) {
+  std::wstring from = wide(name);
+  std::wstring to = wide(kept);
+  if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
+    return {};
+  }
+  // FAT, exFAT and some network shares have no hard links.
+  DWORD code = ::GetLastError();
+  if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
+      code != ERROR_ACCESS_DENIED && code != ERROR_TOO_MANY_LINKS) {
+    return last_error();
+  }
+  if (!::CopyFileW(from.c_str(), to.c_str(), TRUE)) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code replace(const char* from, const char* to) {
+  std::wstring source = wide(from);
+  std::wstring target = wide(to);
+  // Windows will not replace a read-only file; the new one carries the old
+  // attributes already, read-only included.
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  bool read_only =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) {
+    (void)::SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  if (with_retries([&] {
+        return ::MoveFileExW(source.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      })) {
+    return {};
+  }
+  std::error_code error = last_error();
+  if (read_only) {
+    (void)::SetFileAttributesW(target.c_str(), attributes);
+  }
+  return error;
+}
+
+std::error_code remove(const char* name) {
+  std::wstring file = wide(name);
+  if (with_retries([&] { return ::DeleteFileW(file.c_str()) != 0; })) {
+    return {};
+  }
+  // Windows will not delete a read-only file; our own old copy may be one.
+  DWORD attributes = ::GetFileAttributesW(file.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      ::SetFileAttributesW(file.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) &&
+      ::DeleteFileW(file.c_str())) {
+    return {};
+  }
+  return last_error();
+}
+
+// ---- FolderLock --------------------------------------------------------------
+
+FolderLock::~FolderLock() {
+  if (handle_ != -1) {
+    if (held_) {
+      (void)::ReleaseMutex(handle_of(handle_));
+    }
+    (void)::CloseHandle(handle_of(handle_));
+  }
+}
+
+std::error_code FolderLock::acquire() {
+  // A named mutex per folder: the system releases it when its holder ends,
+  // however it ends, and it leaves no file behind. Its name comes from the
+  // folder's full path, in one letter case as the file system compares it.
+  wchar_t path[32768];
+  DWORD length = ::GetFullPathNameW(L".", 32768, path, nullptr);
+  if (length == 0 || length >= 32768) {
+    return last_error();
+  }
+  (void)::CharLowerBuffW(path, length);
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (DWORD i = 0; i < length; ++i) {
+    hash = (hash ^ path[i]) * 1099511628211ULL;
+  }
+  std::wstring suffix = L"building-index-";
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    suffix += L"0123456789abcdef"[(hash >> shift) & 0xF];
+  }
+  // Global, so that runs in other sessions of the same machine wait too.
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Global\\" + suffix).c_str());
+  if (mutex == nullptr) {
+    mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + suffix).c_str());
+  }
+  if (mutex == nullptr) {
+    return last_error();
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(mutex);
+  DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {  // abandoned: its holder died
+    return last_error();
+  }
+  held_ = true;
+  return {};
+}
+
+std::error_code FolderLock::sync() {
+  return {};
+}
+
+// ---- Interruptions -----------------------------------------------------------
+
+namespace {
+
+// The console's handler runs on a thread of its own; this lock keeps it out
+// of the switch of the listings.
+SRWLOCK g_switching = SRWLOCK_INIT;
+const char* const* volatile g_removed_names = nullptr;
+volatile LONG g_removed_count = 0;
+
+BOOL WINAPI on_interruption(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  ::AcquireSRWLockExclusive(&g_switching);
+  const char* const* names = g_removed_names;
+  for (LONG i = 0; i < g_removed_count; ++i) {
+    (void)::DeleteFileW(wide(names[i]).c_str());  // shared for deletion: gone once closed
+  }
+  // The status a console program ends with on Ctrl-C.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+void remove_on_interruption(const char* const* names, int count) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    (void)::SetConsoleCtrlHandler(on_interruption, TRUE);
+  }
+  // Called inside the switch too, so it takes no lock: the names come first,
+  // then the count that makes them visible to the handler.
+  g_removed_names = names;
+  ::MemoryBarrier();
+  (void)::InterlockedExchange(&g_removed_count, count);
+}
+
+InterruptionsHeld::InterruptionsHeld() {
+  ::AcquireSRWLockExclusive(&g_switching);
+}
+
+InterruptionsHeld::~InterruptionsHeld() {
+  ::ReleaseSRWLockExclusive(&g_switching);
+}
+
+}  // namespace building_index::platform
