@@ -140,7 +140,9 @@ void OutputFiles::roll_back(int replaced) {
         notes_.push_back({"could not remove the new", output.name, error});
       }
     } else if (auto error = platform::replace(output.kept.c_str(), output.name.c_str())) {
-      notes_.push_back({"could not put back the old", output.name + " (it holds the new listing; the old one is " + output.kept + ")", error});
+      notes_.push_back(
+          {"could not put back the old",
+           output.name + " (it holds the new listing; the old one is " + output.kept + ")", error});
       output.kept_made = false;  // the only copy of the old file: keep it
     } else {
       output.kept_made = false;

@@ -60,7 +60,7 @@ std::error_code look_at(const char* name, ExistingName& existing) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD code = ::GetLastError();
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? std::error_code()
-                                                                         : last_error();
+                                                                        : last_error();
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     existing.holds = ExistingName::Holds::kFolder;
@@ -76,10 +76,9 @@ std::error_code look_at(const char* name, ExistingName& existing) {
 // ---- File --------------------------------------------------------------------
 
 std::error_code File::open_for_reading(const char* name) {
-  HANDLE handle =
-      ::CreateFileW(wide(name).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = ::CreateFileW(
+      wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return last_error();
   }
@@ -146,9 +145,9 @@ std::error_code File::stamp(FileStamp& stamp) {
   stamp.regular = ::GetFileType(handle_of(handle_)) == FILE_TYPE_DISK &&
                   !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  stamp.modified = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime}
-                                              << 32) |
-                                             info.ftLastWriteTime.dwLowDateTime);
+  stamp.modified =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
   return {};
 }
 

@@ -1,0 +1,608 @@
+// How the built tool puts its listings in place, under real faults: the run
+// killed or failed at every file-system call it makes (strace's injection),
+// interrupted mid-read, run many times at once, read while it runs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "listing_cases.h"
+
+namespace building_index {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+using namespace std::chrono_literals;
+
+fs::path g_tool;
+
+// ---- Running the tool --------------------------------------------------------
+
+struct Outcome {
+  bool exited = false;
+  int status = -1;  // exit status, or the signal that ended it
+  std::string err;
+  std::string out;
+  bool ended_by(int signal_number) const { return !exited && status == signal_number; }
+};
+
+// Starts `argv` in `folder`, its output going to files beside it.
+pid_t start(const fs::path& folder, const std::vector<std::string>& argv) {
+  fs::path out = folder.parent_path() / (folder.filename().string() + ".stdout");
+  fs::path err = folder.parent_path() / (folder.filename().string() + ".stderr");
+  pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    int in = open("/dev/null", O_RDONLY);
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out_fd < 0 || err_fd < 0 || chdir(folder.c_str()) != 0 || dup2(in, 0) < 0 ||
+        dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) {
+      _exit(126);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return child;
+}
+
+Outcome finish(const fs::path& folder, pid_t child) {
+  int raw = 0;
+  while (waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome;
+  outcome.exited = WIFEXITED(raw);
+  outcome.status = outcome.exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+  outcome.out = read_file(folder.parent_path() / (folder.filename().string() + ".stdout"));
+  outcome.err = read_file(folder.parent_path() / (folder.filename().string() + ".stderr"));
+  return outcome;
+}
+
+Outcome run(const fs::path& folder, const std::vector<std::string>& argv) {
+  return finish(folder, start(folder, argv));
+}
+
+// The tool under strace with these options (and no output of strace's own
+// unless `log` is given).
+std::vector<std::string> under_strace(std::vector<std::string> options,
+                                      const std::string& log = "/dev/null") {
+  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(g_tool.string());
+  return argv;
+}
+
+// Strace's own verdict on a tool it killed: its status mirrors the tool's.
+bool killed(const Outcome& outcome) {
+  return outcome.ended_by(SIGKILL) || (outcome.exited && outcome.status == 128 + SIGKILL);
+}
+
+// ---- The folder --------------------------------------------------------------
+
+// Every entry with its kind, permission bits and bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    struct stat status {};
+    lstat(entry.path().c_str(), &status);
+    std::ostringstream description;
+    description << std::oct << (status.st_mode & 07777) << ' ';
+    if (S_ISREG(status.st_mode)) {
+      description << read_file(entry.path());
+    } else {
+      description << (S_ISFIFO(status.st_mode) ? "<fifo>" : "<other>");
+    }
+    entries[entry.path().filename().string()] = description.str();
+  }
+  return entries;
+}
+
+bool holds_one_of(const fs::path& file, const std::set<std::string>& versions) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return versions.count(bytes.str()) != 0;
+}
+
+class Replacement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::current_path() / "replacement" / test->name();
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    input_ = testing::house_sections(300);
+    new_ = listings_for(input_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) {
+      fs::remove_all(folder_);
+    }
+  }
+
+  // What a clean run writes for `input`, made in a folder of its own.
+  std::map<std::string, std::string> listings_for(const std::string& input) {
+    fs::path reference = folder_.parent_path() / (folder_.filename().string() + "-reference");
+    fs::remove_all(reference);
+    fs::create_directories(reference);
+    write_file(reference / "static.ini", input);
+    Outcome outcome = run(reference, {g_tool.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::map<std::string, std::string> files;
+    for (std::string_view name : kListingNames) {
+      files[std::string(name)] = read_file(reference / name);
+    }
+    fs::remove_all(reference);
+    return files;
+  }
+
+  // The input, old listings (one of them private), and files of the user's
+  // own whose names look like the tool's temporaries but are not.
+  void prepare() {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      fs::remove_all(entry.path());
+    }
+    write_file(folder_ / "static.ini", input_);
+    for (std::string_view name : kListingNames) {
+      write_file(folder_ / name, "old " + std::string(name) + "\r\n");
+    }
+    fs::permissions(folder_ / "_StaticInfoSTD.txt", fs::perms::owner_read | fs::perms::owner_write);
+    write_file(folder_ / "_StaticInfoSTD.txt.mine.old", "the user's own");
+    write_file(folder_ / "notes.0123456789abcdef.tmp", "the user's own too");
+  }
+
+  bool holds_old_or_new(std::string_view name) {
+    return holds_one_of(folder_ / name,
+                        {"old " + std::string(name) + "\r\n", new_[std::string(name)]});
+  }
+
+  // The folder after a complete run: the input, the user's files, and the
+  // four new listings, the private one still private.
+  void expect_complete(const std::map<std::string, std::string>& listings) {
+    auto actual = snapshot(folder_);
+    std::map<std::string, std::string> expected = {
+        {"static.ini", "644 " + input_},
+        {"_StaticInfoSTD.txt.mine.old", "644 the user's own"},
+        {"notes.0123456789abcdef.tmp", "644 the user's own too"}};
+    for (const auto& [name, bytes] : listings) {
+      expected[name] = (name == "_StaticInfoSTD.txt" ? "600 " : "644 ") + bytes;
+    }
+    EXPECT_EQ(actual, expected);
+  }
+
+  fs::path folder_;
+  std::string input_;
+  std::map<std::string, std::string> new_;
+};
+
+// ---- Every file-system call, killed or failed --------------------------------
+
+struct CallPoint {
+  std::string call;
+  int occurrence;  // counted from the process's start, as strace's "when" does
+};
+
+// The file-system calls of one run in the prepared folder, from the moment
+// the tool itself starts working (the loader's calls before it are the same
+// for any program).
+std::vector<CallPoint> file_system_calls(const fs::path& folder) {
+  fs::path log = folder.parent_path() / "calls.log";
+  Outcome outcome = run(folder, under_strace({"-e", "trace=%file,%desc"}, log.string()));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::vector<CallPoint> points;
+  std::map<std::string, int> seen;
+  bool started = false;
+  std::ifstream lines(log);
+  std::regex call_line(R"(^\d+\s+([a-z0-9_]+)\()");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, call_line)) {
+      continue;
+    }
+    std::string call = match[1];
+    // The tool's first call: opening its folder, to lock it.
+    started = started || line.find("\".\"") != std::string::npos;
+    int occurrence = ++seen[call];
+    if (started) {
+      points.push_back({call, occurrence});
+    }
+  }
+  fs::remove(log);
+  return points;
+}
+
+std::string point_name(const CallPoint& point) {
+  return point.call + ":when=" + std::to_string(point.occurrence);
+}
+
+TEST_F(Replacement, KilledAtEveryFileSystemCall) {
+  prepare();
+  std::vector<CallPoint> points = file_system_calls(folder_);
+  ASSERT_GT(points.size(), 30u);
+  int whole = 0;
+  for (const CallPoint& point : points) {
+    SCOPED_TRACE(point_name(point));
+    prepare();
+    Outcome outcome = run(folder_, under_strace({"-e", "trace=" + point.call, "-e",
+                                                 "inject=" + point.call + ":signal=KILL:when=" +
+                                                     std::to_string(point.occurrence)}));
+    EXPECT_TRUE(killed(outcome)) << "the kill did not land; status " << outcome.status;
+    bool all_whole = true;
+    for (std::string_view name : kListingNames) {
+      bool ok = holds_old_or_new(name);
+      EXPECT_TRUE(ok) << name << " is missing or not whole";
+      all_whole = all_whole && ok;
+    }
+    whole += all_whole;
+    // The next complete run leaves nothing of the killed one behind.
+    Outcome next = run(folder_, {g_tool.string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    expect_complete(new_);
+  }
+  std::printf("kill points: %zu, every name whole after %d\n", points.size(), whole);
+}
+
+TEST_F(Replacement, FailedAtEveryFileSystemCall) {
+  prepare();
+  std::vector<CallPoint> points = file_system_calls(folder_);
+  int succeeded = 0;
+  int failed = 0;
+  for (const CallPoint& point : points) {
+    SCOPED_TRACE(point_name(point));
+    prepare();
+    auto before = snapshot(folder_);
+    Outcome outcome = run(folder_, under_strace({"-e", "trace=" + point.call, "-e",
+                                                 "inject=" + point.call + ":error=EIO:when=" +
+                                                     std::to_string(point.occurrence)}));
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.out, "");
+    if (outcome.status == 0) {
+      ++succeeded;
+      // Only an old copy that could not be removed may stay, and it is said.
+      if (!outcome.err.empty()) {
+        std::smatch match;
+        std::regex leftover(
+            R"(^building-index: could not remove the old (\S+\.old): Input/output error\n$)");
+        ASSERT_TRUE(std::regex_match(outcome.err, match, leftover)) << outcome.err;
+        fs::remove(folder_ / match[1].str());
+      }
+      expect_complete(new_);
+    } else {
+      ++failed;
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.err.rfind("building-index: ", 0), 0u) << outcome.err;
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      EXPECT_EQ(snapshot(folder_), before);
+    }
+  }
+  std::printf("error points: %zu, %d complete runs, %d failed runs leaving the folder as it was\n",
+              points.size(), succeeded, failed);
+}
+
+// When putting an old listing back fails too, the message says which
+// listings are new and where the old ones are; no name is ever empty.
+TEST_F(Replacement, FailedRestoreIsNamed) {
+  prepare();
+  Outcome outcome =
+      run(folder_, under_strace({"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=3+"}));
+  EXPECT_EQ(outcome.status, 1);
+  std::regex message(
+      "building-index: cannot replace _StaticInfoSTD.txt: Input/output error\n"
+      "building-index: could not put back the old _StaticInfoZORPlus.txt \\(it holds the new "
+      "listing; the old one is (_StaticInfoZORPlus.txt.[0-9a-f]{16}.old)\\): Input/output error\n"
+      "building-index: could not put back the old _StaticImagesZOPPlus.html \\(it holds the new "
+      "listing; the old one is (_StaticImagesZOPPlus.html.[0-9a-f]{16}.old)\\): Input/output "
+      "error\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(outcome.err, match, message)) << outcome.err;
+  EXPECT_EQ(read_file(folder_ / "_StaticInfoZORPlus.txt"), new_["_StaticInfoZORPlus.txt"]);
+  EXPECT_EQ(read_file(folder_ / "_StaticImagesZOPPlus.html"), new_["_StaticImagesZOPPlus.html"]);
+  EXPECT_EQ(read_file(folder_ / match[1].str()), "old _StaticInfoZORPlus.txt\r\n");
+  EXPECT_EQ(read_file(folder_ / match[2].str()), "old _StaticImagesZOPPlus.html\r\n");
+  for (std::string_view name : {"_StaticInfoSTD.txt", "_StaticImagesSTD.html"}) {
+    EXPECT_EQ(read_file(folder_ / name), "old " + std::string(name) + "\r\n");
+  }
+}
+
+// FAT, exFAT and some shares refuse hard links: the old files are copied
+// aside instead, with the same result.
+TEST_F(Replacement, WithoutHardLinks) {
+  prepare();
+  Outcome outcome = run(
+      folder_, under_strace({"-e", "trace=linkat,link", "-e", "inject=linkat,link:error=EPERM"}));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  expect_complete(new_);
+}
+
+// ---- Flushed before named ----------------------------------------------------
+
+TEST_F(Replacement, EachFileFlushedBeforeItTakesItsNameAndTheFolderAfter) {
+  prepare();
+  fs::path log = folder_.parent_path() / "flushes.log";
+  Outcome outcome = run(folder_, under_strace({"-y", "-e",
+                                               "trace=fsync,fdatasync,rename,renameat,"
+                                               "renameat2"},
+                                              log.string()));
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::set<std::string> flushed;
+  std::vector<std::string> renamed;
+  bool folder_flushed_after_last = false;
+  std::ifstream lines(log);
+  std::regex flush(R"((?:fsync|fdatasync)\(\d+<([^>]*)>\) = 0)");
+  std::regex rename(R"re(rename\w*\(.*"([^"]+\.tmp)", .*"([^"]+)"\) = 0)re");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, flush)) {
+      fs::path what = match[1].str();
+      flushed.insert(what.filename().string());
+      folder_flushed_after_last = renamed.size() == kListingCount && what == folder_;
+    } else if (std::regex_search(line, match, rename)) {
+      EXPECT_TRUE(flushed.count(match[1].str())) << match[1] << " named before it was flushed";
+      renamed.push_back(match[2].str());
+    }
+  }
+  EXPECT_EQ(renamed.size(), std::size_t{kListingCount});
+  EXPECT_TRUE(folder_flushed_after_last) << "no flush of the folder after the last rename";
+  fs::remove(log);
+}
+
+// ---- Interruptions -----------------------------------------------------------
+
+bool temporaries_exist(const fs::path& folder, std::size_t count) {
+  std::size_t found = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    found += name.starts_with("_Static") && name.ends_with(".tmp");
+  }
+  return found == count;
+}
+
+template <typename Condition>
+bool wait_for(Condition condition) {
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(2ms)) {
+    if (condition()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class Interrupted : public Replacement, public ::testing::WithParamInterface<int> {};
+
+// static.ini is a FIFO: the tool has read part of its input and waits for
+// more when the signal comes.
+TEST_P(Interrupted, MidReadRemovesTemporariesAndKeepsTheOldSet) {
+  const int signal_number = GetParam();
+  prepare();
+  fs::remove(folder_ / "static.ini");
+  ASSERT_EQ(mkfifo((folder_ / "static.ini").c_str(), 0644), 0);
+  auto before = snapshot(folder_);
+
+  pid_t tool = start(folder_, {g_tool.string()});
+  int feed = open((folder_ / "static.ini").c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  std::string part = input_.substr(0, input_.size() / 2);
+  ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
+  kill(tool, signal_number);
+  Outcome outcome = finish(folder_, tool);
+  close(feed);
+
+  EXPECT_TRUE(outcome.ended_by(signal_number)) << outcome.exited << " " << outcome.status;
+  EXPECT_EQ(snapshot(folder_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The children strace traces.
+std::vector<pid_t> traced_by(pid_t tracer) {
+  std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                         "/children");
+  std::vector<pid_t> pids;
+  for (pid_t pid; children >> pid;) {
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+// A signal while the names switch waits for the switch to finish.
+TEST_F(Replacement, SignalDuringTheSwitchLetsItFinish) {
+  prepare();
+  pid_t tracer =
+      start(folder_,
+            under_strace({"-e", "trace=rename", "-e", "inject=rename:delay_enter=400000:when=2"}));
+  // The old files are kept aside just before the first rename.
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("_Static") && name.ends_with(".old") && name.size() > 30) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  std::vector<pid_t> tools = traced_by(tracer);
+  ASSERT_EQ(tools.size(), 1u);
+  kill(tools[0], SIGTERM);
+  Outcome outcome = finish(folder_, tracer);
+  EXPECT_TRUE(outcome.ended_by(SIGTERM) || (outcome.exited && outcome.status == 128 + SIGTERM))
+      << outcome.exited << " " << outcome.status;
+  expect_complete(new_);
+}
+
+// ---- Runs at once ------------------------------------------------------------
+
+// Several runs released at one instant, many rounds: every run succeeds.
+TEST_F(Replacement, RunsAtOnceAllSucceed) {
+  constexpr int kRuns = 4;
+  constexpr int kRounds = 150;
+  prepare();
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int barrier[2];
+    ASSERT_EQ(pipe(barrier), 0);
+    std::vector<std::pair<pid_t, fs::path>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      fs::path errors = folder_.parent_path() / ("at-once-" + std::to_string(i) + ".stderr");
+      pid_t child = fork();
+      if (child == 0) {
+        close(barrier[1]);
+        char byte;
+        (void)!read(barrier[0], &byte, 1);  // returns when the parent closes its end
+        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || chdir(folder_.c_str()) != 0 || dup2(err, 2) < 0) {
+          _exit(126);
+        }
+        execl(g_tool.c_str(), g_tool.c_str(), nullptr);
+        _exit(127);
+      }
+      runs.emplace_back(child, errors);
+    }
+    close(barrier[0]);
+    close(barrier[1]);
+    for (auto& [child, errors] : runs) {
+      int raw = 0;
+      waitpid(child, &raw, 0);
+      bool ok = WIFEXITED(raw) && WEXITSTATUS(raw) == 0 && read_file(errors).empty();
+      EXPECT_TRUE(ok) << "round " << round << ": " << read_file(errors);
+      failures += !ok;
+    }
+    expect_complete(new_);
+  }
+  std::printf("runs at once: %d rounds of %d, %d failed\n", kRounds, kRuns, failures);
+}
+
+// A reader polling the four names while runs replace them, each with another
+// input than the last, never finds a name missing or a file part-written.
+TEST_F(Replacement, ReaderNeverMissesAName) {
+  constexpr int kRuns = 120;
+  std::string other_input = testing::house_sections(200);
+  auto other = listings_for(other_input);
+  prepare();
+  std::atomic<bool> done = false;
+  long looks = 0;
+  long misses = 0;
+  std::thread reader([&] {
+    while (!done) {
+      for (std::string_view name : kListingNames) {
+        ++looks;
+        std::string key(name);
+        if (!holds_one_of(folder_ / name, {"old " + key + "\r\n", new_[key], other[key]})) {
+          ++misses;
+        }
+      }
+    }
+  });
+  for (int i = 0; i < kRuns; ++i) {
+    write_file(folder_ / "static.ini", i % 2 ? input_ : other_input);
+    Outcome outcome = run(folder_, {g_tool.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  }
+  done = true;
+  reader.join();
+  std::printf("reader: %ld looks during %d runs, %ld missing or partial\n", looks, kRuns, misses);
+  EXPECT_EQ(misses, 0);
+  EXPECT_GT(looks, 0);
+}
+
+// ---- What a run keeps and what it refuses ------------------------------------
+
+struct KeptMode {
+  const char* name;
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+class KeepsTheOldFile : public Replacement, public ::testing::WithParamInterface<KeptMode> {};
+
+TEST_P(KeepsTheOldFile, PermissionsOwnerAndGroup) {
+  const KeptMode& kept = GetParam();
+  if (kept.owner != geteuid() && geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another owner needs root";
+  }
+  prepare();
+  fs::path listing = folder_ / "_StaticImagesSTD.html";
+  ASSERT_EQ(chown(listing.c_str(), kept.owner, kept.group), 0);
+  ASSERT_EQ(chmod(listing.c_str(), kept.mode), 0);
+  Outcome outcome = run(folder_, {g_tool.string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  struct stat status {};
+  ASSERT_EQ(stat(listing.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, kept.mode);
+  EXPECT_EQ(status.st_uid, kept.owner);
+  EXPECT_EQ(status.st_gid, kept.group);
+  EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeepsTheOldFile,
+                         ::testing::Values(KeptMode{"private", 0600, geteuid(), getegid()},
+                                           KeptMode{"read_only", 0444, geteuid(), getegid()},
+                                           KeptMode{"other_owner", 0640, 1234, 5678}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// static.ini rewritten in place while the tool is held inside its first read.
+TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
+  prepare();
+  auto before = snapshot(folder_);
+  pid_t tracer =
+      start(folder_, under_strace({"-P", (folder_ / "static.ini").string(), "-e", "trace=read",
+                                   "-e", "inject=read:delay_enter=1000000:when=1"}));
+  // The temporaries are made just before the first read.
+  ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
+  std::string rewritten = testing::house_sections(301);
+  {
+    std::ofstream in_place(folder_ / "static.ini", std::ios::binary | std::ios::in);
+    in_place.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+  }
+  Outcome outcome = finish(folder_, tracer);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
+  before["static.ini"] = "644 " + rewritten;
+  EXPECT_EQ(snapshot(folder_), before);
+}
+
+}  // namespace
+}  // namespace building_index
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--tool=", 0) == 0) {
+      building_index::g_tool = std::filesystem::absolute(arg.substr(7));
+    }
+  }
+  if (building_index::g_tool.empty()) {
+    std::fprintf(stderr, "usage: %s --tool=PATH\n", argv[0]);
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}
