@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "listing_cases.h"
 
@@ -158,16 +159,23 @@ class OddFolder : public Scratch {
   testing::ListingCase case_;
 };
 
-TEST_F(OddFolder, TwoRunsAtOnceBothSucceed) {
+// Runs in one folder take turns; on Windows too, where each run also meets
+// the others' files held open for a moment.
+TEST_F(OddFolder, RunsAtOnceAllSucceed) {
   for (int round = 0; round < 8; ++round) {
-    RunResult first;
-    RunResult second;
-    std::thread one([&] { first = run_in(folder_, quoted(g_tool), "-one"); });
-    std::thread two([&] { second = run_in(folder_, quoted(g_tool), "-two"); });
-    one.join();
-    two.join();
-    EXPECT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(second.status, 0) << second.err;
+    RunResult results[4];
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 4; ++i) {
+      runs.emplace_back(
+          [&, i] { results[i] = run_in(folder_, quoted(g_tool), "-" + std::to_string(i)); });
+    }
+    for (std::thread& run : runs) {
+      run.join();
+    }
+    for (const RunResult& result : results) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+    }
     expect_listings();
   }
 }
@@ -181,6 +189,9 @@ TEST_F(OddFolder, ReadOnlyListingIsReplaced) {
   RunResult run = run_tool(folder_);
   EXPECT_EQ(run.status, 0) << run.err;
   expect_listings();
+  // The new listing is read-only like the old one.
+  EXPECT_EQ(fs::status(listing).permissions() & fs::perms::owner_write, fs::perms::none);
+  fs::permissions(listing, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(OddFolder, LinkedListingIsReplacedAndItsTargetLeftAlone) {

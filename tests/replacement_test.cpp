@@ -225,8 +225,9 @@ std::vector<CallPoint> file_system_calls(const fs::path& folder) {
       continue;
     }
     std::string call = match[1];
-    // The tool's first call: opening its folder, to lock it.
-    started = started || line.find("\".\"") != std::string::npos;
+    // The tool's own first call: opening its folder or its input.
+    started = started || line.find("\".\"") != std::string::npos ||
+              line.find("\"static.ini\"") != std::string::npos;
     int occurrence = ++seen[call];
     if (started) {
       points.push_back({call, occurrence});
@@ -540,6 +541,10 @@ struct KeptMode {
   uid_t owner;
   gid_t group;
 };
+
+void PrintTo(const KeptMode& kept, std::ostream* out) {
+  *out << kept.name;
+}
 
 class KeepsTheOldFile : public Replacement, public ::testing::WithParamInterface<KeptMode> {};
 
