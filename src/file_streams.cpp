@@ -1,5 +1,6 @@
 #include "file_streams.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -211,18 +212,16 @@ bool is_hex_token(std::string_view text) {
 
 // "<listing>.<token>.tmp" or "<listing>.<token>.old", and nothing else.
 bool is_leftover(std::string_view file) {
-  for (std::string_view listing : kListingNames) {
-    if (!file.starts_with(listing) || file.size() != listing.size() + 1 + kTokenLength + 4 ||
+  return std::ranges::any_of(kListingNames, [file](std::string_view listing) {
+    if (!file.starts_with(listing) ||
+        file.size() != listing.size() + 1 + kTokenLength + kTemporarySuffix.size() ||
         file[listing.size()] != '.') {
-      continue;
+      return false;
     }
-    std::string_view suffix = file.substr(file.size() - 4);
-    if (is_hex_token(file.substr(listing.size() + 1, kTokenLength)) &&
-        (suffix == kTemporarySuffix || suffix == kKeptSuffix)) {
-      return true;
-    }
-  }
-  return false;
+    std::string_view suffix = file.substr(listing.size() + 1 + kTokenLength);
+    return is_hex_token(file.substr(listing.size() + 1, kTokenLength)) &&
+           (suffix == kTemporarySuffix || suffix == kKeptSuffix);
+  });
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ clang-format --dry-run --Werror "${cxx_files[@]}"
 echo "clang-format: clean"
 
 [ -f build/default/compile_commands.json ] || cmake --preset default >/dev/null
-clang-tidy --quiet -p build/default src/*.cpp
+# The Windows side is compiled, and checked by the compiler, in the windows preset.
+clang-tidy --quiet -p build/default $(ls src/*.cpp | grep -v platform_windows)
 echo "clang-tidy: clean"
 
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
