@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -218,13 +217,19 @@ std::vector<CallPoint> file_system_calls(const fs::path& folder) {
   std::map<std::string, int> seen;
   bool started = false;
   std::ifstream lines(log);
-  std::regex call_line(R"(^\d+\s+([a-z0-9_]+)\()");
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, call_line)) {
+    // "<pid>  <call>(<arguments>) = <result>"
+    std::size_t name_begin = line.find_first_not_of(' ', line.find(' '));
+    std::size_t name_end = line.find('(', name_begin);
+    if (name_begin == std::string::npos || name_end == std::string::npos ||
+        line.compare(name_begin, 3, "+++") == 0 || line.compare(name_begin, 3, "---") == 0) {
       continue;
     }
-    std::string call = match[1];
+    std::string call = line.substr(name_begin, name_end - name_begin);
+    if (call.empty() ||
+        call.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+      continue;
+    }
     // The tool's own first call: opening its folder or its input.
     started = started || line.find("\".\"") != std::string::npos ||
               line.find("\"static.ini\"") != std::string::npos;
@@ -286,11 +291,13 @@ TEST_F(Replacement, FailedAtEveryFileSystemCall) {
       ++succeeded;
       // Only an old copy that could not be removed may stay, and it is said.
       if (!outcome.err.empty()) {
-        std::smatch match;
-        std::regex leftover(
-            R"(^building-index: could not remove the old (\S+\.old): Input/output error\n$)");
-        ASSERT_TRUE(std::regex_match(outcome.err, match, leftover)) << outcome.err;
-        fs::remove(folder_ / match[1].str());
+        std::string_view said = outcome.err;
+        constexpr std::string_view kStart = "building-index: could not remove the old ";
+        constexpr std::string_view kEnd = ".old: Input/output error\n";
+        ASSERT_TRUE(said.starts_with(kStart) && said.ends_with(kEnd)) << said;
+        said.remove_prefix(kStart.size());
+        said.remove_suffix(kEnd.size() - 4);
+        EXPECT_TRUE(fs::remove(folder_ / said)) << said;
       }
       expect_complete(new_);
     } else {
@@ -312,19 +319,30 @@ TEST_F(Replacement, FailedRestoreIsNamed) {
   Outcome outcome =
       run(folder_, under_strace({"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=3+"}));
   EXPECT_EQ(outcome.status, 1);
-  std::regex message(
-      "building-index: cannot replace _StaticInfoSTD.txt: Input/output error\n"
-      "building-index: could not put back the old _StaticInfoZORPlus.txt \\(it holds the new "
-      "listing; the old one is (_StaticInfoZORPlus.txt.[0-9a-f]{16}.old)\\): Input/output error\n"
-      "building-index: could not put back the old _StaticImagesZOPPlus.html \\(it holds the new "
-      "listing; the old one is (_StaticImagesZOPPlus.html.[0-9a-f]{16}.old)\\): Input/output "
-      "error\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(outcome.err, match, message)) << outcome.err;
+  // The kept old files carry the run's token.
+  std::string token;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("_StaticInfoZORPlus.txt.") && name.ends_with(".old")) {
+      token = name.substr(23, 16);
+    }
+  }
+  ASSERT_EQ(token.size(), 16u);
+  std::string kept_plus_info = "_StaticInfoZORPlus.txt." + token + ".old";
+  std::string kept_plus_images = "_StaticImagesZOPPlus.html." + token + ".old";
+  EXPECT_EQ(outcome.err,
+            "building-index: cannot replace _StaticInfoSTD.txt: Input/output error\n"
+            "building-index: could not put back the old _StaticInfoZORPlus.txt (it holds the "
+            "new listing; the old one is " +
+                kept_plus_info +
+                "): Input/output error\n"
+                "building-index: could not put back the old _StaticImagesZOPPlus.html (it holds "
+                "the new listing; the old one is " +
+                kept_plus_images + "): Input/output error\n");
   EXPECT_EQ(read_file(folder_ / "_StaticInfoZORPlus.txt"), new_["_StaticInfoZORPlus.txt"]);
   EXPECT_EQ(read_file(folder_ / "_StaticImagesZOPPlus.html"), new_["_StaticImagesZOPPlus.html"]);
-  EXPECT_EQ(read_file(folder_ / match[1].str()), "old _StaticInfoZORPlus.txt\r\n");
-  EXPECT_EQ(read_file(folder_ / match[2].str()), "old _StaticImagesZOPPlus.html\r\n");
+  EXPECT_EQ(read_file(folder_ / kept_plus_info), "old _StaticInfoZORPlus.txt\r\n");
+  EXPECT_EQ(read_file(folder_ / kept_plus_images), "old _StaticImagesZOPPlus.html\r\n");
   for (std::string_view name : {"_StaticInfoSTD.txt", "_StaticImagesSTD.html"}) {
     EXPECT_EQ(read_file(folder_ / name), "old " + std::string(name) + "\r\n");
   }
@@ -354,17 +372,26 @@ TEST_F(Replacement, EachFileFlushedBeforeItTakesItsNameAndTheFolderAfter) {
   std::vector<std::string> renamed;
   bool folder_flushed_after_last = false;
   std::ifstream lines(log);
-  std::regex flush(R"((?:fsync|fdatasync)\(\d+<([^>]*)>\) = 0)");
-  std::regex rename(R"re(rename\w*\(.*"([^"]+\.tmp)", .*"([^"]+)"\) = 0)re");
+  // "fsync(3</path/of/file>) = 0" and "rename("a.tmp", "a") = 0", as -y shows them.
+  auto quoted = [](const std::string& line, std::size_t from) {
+    std::size_t begin = line.find('"', from) + 1;
+    return line.substr(begin, line.find('"', begin) - begin);
+  };
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, flush)) {
-      fs::path what = match[1].str();
+    if (!line.ends_with(") = 0")) {
+      continue;
+    }
+    if (line.find("sync(") != std::string::npos) {
+      std::size_t begin = line.find('<') + 1;
+      fs::path what = line.substr(begin, line.rfind('>') - begin);
       flushed.insert(what.filename().string());
       folder_flushed_after_last = renamed.size() == kListingCount && what == folder_;
-    } else if (std::regex_search(line, match, rename)) {
-      EXPECT_TRUE(flushed.count(match[1].str())) << match[1] << " named before it was flushed";
-      renamed.push_back(match[2].str());
+    } else if (std::size_t call = line.find("rename"); call != std::string::npos) {
+      std::string from = quoted(line, call);
+      std::string to = quoted(line, line.find(", ", line.find(from)) + 1);
+      EXPECT_TRUE(from.ends_with(".tmp") && flushed.count(from))
+          << from << " named before it was flushed";
+      renamed.push_back(to);
     }
   }
   EXPECT_EQ(renamed.size(), std::size_t{kListingCount});
