@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -88,6 +89,10 @@ Outcome run(const fs::path& folder, const std::vector<std::string>& argv) {
 std::vector<std::string> under_strace(std::vector<std::string> options,
                                       const std::string& log = "/dev/null") {
   std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log};
+  // A sanitized build: LeakSanitizer cannot work under ptrace.
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+  }
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(g_tool.string());
   return argv;
@@ -206,12 +211,13 @@ struct CallPoint {
   int occurrence;  // counted from the process's start, as strace's "when" does
 };
 
-// The file-system calls of one run in the prepared folder, from the moment
-// the tool itself starts working (the loader's calls before it are the same
-// for any program).
+// The file-system calls of one run in the prepared folder that concern the
+// folder or a file in it (strace's -y shows each descriptor's path), from
+// the moment the tool itself starts working: the loader's calls before it
+// are the same for any program, and a sanitizer's own pipes are not files.
 std::vector<CallPoint> file_system_calls(const fs::path& folder) {
   fs::path log = folder.parent_path() / "calls.log";
-  Outcome outcome = run(folder, under_strace({"-e", "trace=%file,%desc"}, log.string()));
+  Outcome outcome = run(folder, under_strace({"-y", "-e", "trace=%file,%desc"}, log.string()));
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   std::vector<CallPoint> points;
   std::map<std::string, int> seen;
@@ -234,7 +240,10 @@ std::vector<CallPoint> file_system_calls(const fs::path& folder) {
     started = started || line.find("\".\"") != std::string::npos ||
               line.find("\"static.ini\"") != std::string::npos;
     int occurrence = ++seen[call];
-    if (started) {
+    bool concerns_folder = line.find(folder.string()) != std::string::npos ||
+                           line.find("\"_Static") != std::string::npos ||
+                           line.find("\"static.ini\"") != std::string::npos;
+    if (started && concerns_folder) {
       points.push_back({call, occurrence});
     }
   }
