@@ -121,7 +121,7 @@ bool OutputFiles::create() {
 
 void OutputFiles::discard() {
   for (Output& output : outputs_) {
-    output.file.finish();
+    output.file.abandon();
     if (output.temporary_made) {
       (void)platform::remove(output.temporary.c_str());
       output.temporary_made = false;
@@ -131,6 +131,8 @@ void OutputFiles::discard() {
       output.kept_made = false;
     }
   }
+  // The names are about to go with this object.
+  platform::remove_on_interruption(temporary_names_, 0);
 }
 
 void OutputFiles::roll_back(int replaced) {

@@ -43,6 +43,8 @@ class FileSink final : public ByteSink {
   bool write(std::string_view bytes) override;
   // Puts everything written on the disk and closes the file.
   bool finish() override;
+  // Closes the file without flushing it, for a file about to be removed.
+  void abandon() { (void)file_.close(); }
   const std::error_code& failure() const { return failure_; }
 
  private:

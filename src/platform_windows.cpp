@@ -165,14 +165,22 @@ std::error_code File::close() {
 std::error_code keep_aside(const char* name, const char* kept) {
   std::wstring from = wide(name);
   std::wstring to = wide(kept);
-  if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
-    return {};
-  }
-  // FAT, exFAT and some network shares have no hard links.
-  DWORD code = ::GetLastError();
-  if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
-      code != ERROR_ACCESS_DENIED && code != ERROR_TOO_MANY_LINKS) {
-    return last_error();
+  // Attributes belong to the file, not to the name: a read-only file kept
+  // as a link would lose its read-only mark when `replace` clears it on the
+  // listing's name. A copy keeps its own.
+  DWORD attributes = ::GetFileAttributesW(from.c_str());
+  bool read_only =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (!read_only) {
+    if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
+      return {};
+    }
+    // FAT, exFAT and some network shares have no hard links.
+    DWORD code = ::GetLastError();
+    if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
+        code != ERROR_ACCESS_DENIED && code != ERROR_TOO_MANY_LINKS) {
+      return last_error();
+    }
   }
   if (!::CopyFileW(from.c_str(), to.c_str(), TRUE)) {
     return last_error();
@@ -286,7 +294,11 @@ BOOL WINAPI on_interruption(DWORD event) {
   ::AcquireSRWLockExclusive(&g_switching);
   const char* const* names = g_removed_names;
   for (LONG i = 0; i < g_removed_count; ++i) {
-    (void)::DeleteFileW(wide(names[i]).c_str());  // shared for deletion: gone once closed
+    // Shared for deletion, an open file goes once closed; a read-only one
+    // must lose that mark first.
+    std::wstring name = wide(names[i]);
+    (void)::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    (void)::DeleteFileW(name.c_str());
   }
   // The status a console program ends with on Ctrl-C.
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
