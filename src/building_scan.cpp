@@ -6,9 +6,6 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
-#include <system_error>
-
-#include "file_streams.h"
 
 namespace building_index {
 
@@ -21,11 +18,12 @@ constexpr std::string_view kNameMarker = "House$";
 constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
 constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
-static_assert(kBlockSize > 2 * (kMaxLineText + 1));
+static_assert(kBlockSize > 2 * (kExaminedLineBytes + 1));
 
-// Counts the LF bytes in [begin, end). Sixteen byte-wide tallies, each
-// taking at most 255 of every 4080 bytes, let the compiler count a whole
-// vector register at a time without overflow.
+}  // namespace
+
+// Sixteen byte-wide tallies, each taking at most 255 of every 4080 bytes,
+// let the compiler count a whole vector register at a time without overflow.
 std::int64_t count_line_ends(const char* begin, const char* end) {
   constexpr std::size_t kLanes = 16;
   constexpr std::size_t kRun = 255 * kLanes;
@@ -45,6 +43,8 @@ std::int64_t count_line_ends(const char* begin, const char* end) {
   }
   return total;
 }
+
+namespace {
 
 // Line numbers, for warnings only: counted a block at a time, not per line.
 class LineCounter {
@@ -76,7 +76,7 @@ class Scanner {
       : listings_(listings), lines_(lines), warnings_(warnings) {}
 
   // Examines the line that starts at `text`, with "[buildings.". `text`
-  // holds its first kMaxLineText bytes, or fewer where the input ends, and
+  // holds its first kExaminedLineBytes bytes, or fewer where the input ends, and
   // may run on past its LF: only the bytes before the LF belong to the line.
   //
   // A CR LF pair needs no care here: the CR can only stand after the "]"
@@ -85,7 +85,7 @@ class Scanner {
   // prefix.
   void examine(std::string_view text) {
     if (text.starts_with(kHousePrefix)) {
-      house(text);
+      list_house(text);
       ++house_counter_;
       ++building_counter_;
     } else if (text.starts_with(kPlatePrefix)) {
@@ -97,10 +97,11 @@ class Scanner {
   std::int64_t buildings() const { return building_counter_; }
 
  private:
-  void house(std::string_view text) {
+  // Hands the house to the listings, or warns why it cannot be listed.
+  void list_house(std::string_view text) {
     std::size_t marker = kBuildingPrefix.size();  // "[buildings.House$", nearly always
     if (text.size() <= kHousePrefix.size() || text[kHousePrefix.size()] != '$') {
-      text = text.substr(0, text_end(text, 0, false));
+      text = text.substr(0, line_text_end(text));
       // "[buildings." holds no "House$", so the search may start after it.
       marker = text.find(kNameMarker, kBuildingPrefix.size());
       if (marker == std::string_view::npos) {
@@ -109,7 +110,7 @@ class Scanner {
       }
     }
     std::size_t name_begin = marker + kNameMarker.size();
-    std::size_t name_end = text_end(text, name_begin, true);
+    std::size_t name_end = name_end_at(text, name_begin);
     if (name_end == text.size() || text[name_end] != ']') {
       warn(text, "house section without \"]\" after its name; not listed");
       return;
@@ -119,11 +120,19 @@ class Scanner {
                  house_counter_, building_counter_});
   }
 
-  // Where the line's text ends, looking from `from`: at its LF, a NUL byte or
-  // the end of `text`; with `at_bracket`, already at the first "]".
-  static std::size_t text_end(std::string_view text, std::size_t from, bool at_bracket) {
-    while (from < text.size() && text[from] != '\n' && text[from] != '\0' &&
-           !(at_bracket && text[from] == ']')) {
+  // Where the line's text ends: at its LF, a NUL byte or the end of `text`.
+  static std::size_t line_text_end(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && text[at] != '\n' && text[at] != '\0') {
+      ++at;
+    }
+    return at;
+  }
+
+  // Where a name that begins at `from` ends: at the first "]", or where the
+  // line's text ends (then the name has no "]").
+  static std::size_t name_end_at(std::string_view text, std::size_t from) {
+    while (from < text.size() && text[from] != '\n' && text[from] != '\0' && text[from] != ']') {
       ++from;
     }
     return from;
@@ -182,9 +191,10 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
         }
       }
       // A line-initial "[": everything needed of it is its first
-      // kMaxLineText bytes, or all of it, up to its LF.
-      std::size_t known = std::min(end - pos, kMaxLineText);
-      if (known < kMaxLineText && !input_ended && std::memchr(data + pos, '\n', known) == nullptr) {
+      // kExaminedLineBytes bytes, or all of it, up to its LF.
+      std::size_t known = std::min(end - pos, kExaminedLineBytes);
+      if (known < kExaminedLineBytes && !input_ended &&
+          std::memchr(data + pos, '\n', known) == nullptr) {
         header_open = true;  // wait for the rest
         break;
       }
@@ -228,66 +238,6 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
   result.houses = scanner.houses();
   result.buildings = scanner.buildings();
   return result;
-}
-
-namespace {
-
-constexpr const char* kProgram = "building-index";
-
-// "building-index: <action> <file>: <reason>", or without the file.
-int report(const FileFailure& failure) {
-  // The exit status tells of the failure even if stderr cannot.
-  (void)std::fprintf(stderr, "%s: %s%s%s: %s\n", kProgram, failure.action.c_str(),
-                     failure.file.empty() ? "" : " ", failure.file.c_str(),
-                     failure.reason.message().c_str());
-  return 1;
-}
-
-}  // namespace
-
-int run_scan() {
-  // Runs in the same folder take turns: the lock is held from before the
-  // input is opened until the listings are in place.
-  platform::FolderLock folder;
-  if (auto error = folder.acquire()) {
-    return report({"cannot lock the working folder", "", error});
-  }
-  if (folder.held()) {
-    remove_leftovers();
-  }
-  const std::string input_name(kInputName);
-  FileSource input;
-  if (!input.open(input_name.c_str())) {
-    return report({"cannot open", input_name, input.failure()});
-  }
-  OutputFiles outputs(folder);
-  if (!outputs.create()) {
-    return report(outputs.failure());
-  }
-  ListingSet listings(outputs.sinks());
-  open_listings(listings);
-  ScanResult result = scan_buildings(input, listings, stderr);
-  bool unchanged = result.status != ScanStatus::kComplete || input.unchanged();
-  input.close();
-  bool written = close_listings(listings);
-
-  if (result.status == ScanStatus::kReadFailed) {
-    return report({"cannot read", input_name, input.failure()});
-  }
-  if (!written) {
-    return report(outputs.write_failure(listings.failed_listing()));
-  }
-  if (!unchanged) {
-    (void)std::fprintf(stderr, "%s: %s changed while it was read; run it again\n", kProgram,
-                       input_name.c_str());
-    return 1;
-  }
-  bool replaced = outputs.replace_originals();
-  int status = replaced ? 0 : report(outputs.failure());
-  for (const FileFailure& note : outputs.notes()) {
-    report(note);
-  }
-  return status;
 }
 
 }  // namespace building_index

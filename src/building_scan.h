@@ -1,5 +1,5 @@
-// The run: read "static.ini", find the house and plate sections, number them
-// and hand every house to the listings.
+// The scan: read "static.ini", find the house and plate sections, number them
+// and hand every house to the listings; and the whole run, `run_scan`.
 #pragma once
 
 #include <cstddef>
@@ -7,20 +7,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "byte_streams.h"
 #include "listing_files.h"
 
 namespace building_index {
 
 inline constexpr std::string_view kInputName = "static.ini";
-
-// Where the scan's bytes come from: the input file, or a string in tests.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads at most `capacity` bytes into `into`. Returns how many were read,
-  // 0 at end of input, or -1 on a read error (the source keeps the reason).
-  virtual std::ptrdiff_t read(char* into, std::size_t capacity) = 0;
-};
 
 enum class ScanStatus { kComplete, kReadFailed, kWriteFailed };
 
@@ -35,7 +27,11 @@ struct ScanResult {
 // Stops at the first read or write failure.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
 
-// The whole run in the working directory; returns the exit status.
+// The number of LF bytes in [begin, end): the warnings' line numbers.
+std::int64_t count_line_ends(const char* begin, const char* end);
+
+// The whole run in the working directory: the scan from "static.ini" into
+// the listings on the disk. Returns the exit status.
 int run_scan();
 
 }  // namespace building_index

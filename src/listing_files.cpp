@@ -1,5 +1,6 @@
 #include "listing_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -36,6 +37,14 @@ constexpr EscapeTable make_src_escapes() {
 
 constexpr EscapeTable kTextEscapes = make_text_escapes();
 constexpr EscapeTable kSrcEscapes = make_src_escapes();
+
+// The room kMaxEscapedName gives holds for every escape.
+constexpr bool fits_longest_escape(const EscapeTable& table) {
+  return std::ranges::all_of(table, [](std::string_view replacement) {
+    return replacement.size() <= kLongestEscape.size();
+  });
+}
+static_assert(fits_longest_escape(make_src_escapes()) && fits_longest_escape(make_text_escapes()));
 
 // Which bytes the src escapes touch: the text escapes touch a subset.
 constexpr std::array<bool, 256> make_special_bytes() {
@@ -98,21 +107,21 @@ std::string_view escape_for_text(char* scratch, std::string_view name) {
 
 std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {
   char* cursor = put(out, number_field);
-  *cursor++ = ' ';
+  cursor = put(cursor, kAfterNumber);
   cursor = put(cursor, house.header);
-  cursor = put(cursor, "] [");
+  cursor = put(cursor, kAfterHeader);
   cursor = put(cursor, house.name);
-  cursor = put(cursor, ".jpg]\r\n");
+  cursor = put(cursor, kAfterName);
   return static_cast<std::size_t>(cursor - out);
 }
 
 std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
                                  std::string_view text) {
-  char* cursor = put(out, "<img src=\"./Images/");
+  char* cursor = put(out, kBeforeSrc);
   cursor = put(cursor, src);
-  cursor = put(cursor, ".jpg\">  ");
+  cursor = put(cursor, kAfterSrc);
   cursor = put(cursor, number_field);
-  *cursor++ = ' ';
+  cursor = put(cursor, kAfterNumber);
   cursor = put(cursor, text);
   return static_cast<std::size_t>(cursor - out);
 }
@@ -146,11 +155,19 @@ bool OutputStream::flush() {
   return true;
 }
 
+bool OutputStream::finish() {
+  bool flushed = flush();
+  bool finished = sink_->finish();
+  if (!finished) {
+    failed_ = true;
+  }
+  return flushed && finished;
+}
+
 // ---- ListingSet --------------------------------------------------------------
 
 ListingSet::ListingSet(ByteSink* const (&sinks)[kListingCount]) {
   for (int i = 0; i < kListingCount; ++i) {
-    sinks_[i] = sinks[i];
     streams_[i].attach(sinks[i]);
   }
 }
@@ -164,33 +181,41 @@ void ListingSet::note_failure(Listing which) {
 
 namespace {
 
-// Formats straight into the stream's buffer: `format` writes at most `room`
-// bytes at the place it is given and returns how many it wrote.
-template <typename Format>
-void write_formatted(ListingSet& listings, Listing which, std::size_t room, Format format) {
-  OutputStream& stream = listings.stream(which);
-  if (char* out = stream.reserve(room)) {
-    stream.commit(format(out));
-  } else {
+// A failed stream stops the scan; the set remembers which failed first.
+void check(ListingSet& listings, Listing which, bool ok) {
+  if (!ok) {
     listings.note_failure(which);
   }
+}
+
+void write_text_line(ListingSet& listings, Listing which, std::string_view number_field,
+                     const HouseEntry& house) {
+  OutputStream& stream = listings.stream(which);
+  char* out = stream.reserve(kMaxTextListingLine);
+  if (out != nullptr) {
+    stream.commit(format_text_line(out, number_field, house));
+  }
+  check(listings, which, out != nullptr);
+}
+
+void write_gallery_entry(ListingSet& listings, Listing which, std::string_view number_field,
+                         std::string_view src, std::string_view text) {
+  OutputStream& stream = listings.stream(which);
+  char* out = stream.reserve(kMaxGalleryEntry);
+  if (out != nullptr) {
+    stream.commit(format_gallery_entry(out, number_field, src, text));
+  }
+  check(listings, which, out != nullptr);
 }
 
 void append(ListingSet& listings, Listing which, std::string_view bytes) {
   OutputStream& stream = listings.stream(which);
   stream.append(bytes);
-  if (stream.failed()) {
-    listings.note_failure(which);
-  }
+  check(listings, which, !stream.failed());
 }
 
 void finish(ListingSet& listings, Listing which) {
-  // Close even after a failure, so that no file stays open.
-  bool flushed = listings.stream(which).flush();
-  bool finished = listings.sink(which).finish();
-  if (!flushed || !finished) {
-    listings.note_failure(which);
-  }
+  check(listings, which, listings.stream(which).finish());
 }
 
 }  // namespace
@@ -201,26 +226,21 @@ void open_listings(ListingSet& listings) {
 }
 
 void write_house(ListingSet& listings, const HouseEntry& house) {
-  char house_field[kMaxNumberField];
-  char building_field[kMaxNumberField];
-  std::string_view house_number(house_field, format_number(house_field, house.house_number));
-  std::string_view building_number(building_field,
-                                   format_number(building_field, house.building_number));
+  char house_digits[kMaxNumberField];
+  char building_digits[kMaxNumberField];
+  std::string_view house_number(house_digits, format_number(house_digits, house.house_number));
+  std::string_view building_number(building_digits,
+                                   format_number(building_digits, house.building_number));
+  // Each name is escaped once, for both pages.
   char src_scratch[kMaxEscapedName];
   char text_scratch[kMaxEscapedName];
   std::string_view src = escape_for_src(src_scratch, house.name);
   std::string_view text = escape_for_text(text_scratch, house.name);
-  auto text_line = [&](std::string_view number_field) {
-    return [&, number_field](char* out) { return format_text_line(out, number_field, house); };
-  };
-  auto gallery_entry = [&](std::string_view number_field) {
-    return
-        [&, number_field](char* out) { return format_gallery_entry(out, number_field, src, text); };
-  };
-  write_formatted(listings, Listing::kInfoStd, kMaxTextLine, text_line(house_number));
-  write_formatted(listings, Listing::kImagesStd, kMaxGalleryEntry, gallery_entry(house_number));
-  write_formatted(listings, Listing::kInfoPlus, kMaxTextLine, text_line(building_number));
-  write_formatted(listings, Listing::kImagesPlus, kMaxGalleryEntry, gallery_entry(building_number));
+
+  write_text_line(listings, Listing::kInfoStd, house_number, house);
+  write_gallery_entry(listings, Listing::kImagesStd, house_number, src, text);
+  write_text_line(listings, Listing::kInfoPlus, building_number, house);
+  write_gallery_entry(listings, Listing::kImagesPlus, building_number, src, text);
 }
 
 bool close_listings(ListingSet& listings) {

@@ -1,5 +1,5 @@
 // The four listings: their names, their byte formats, and the buffered
-// streams that carry a run's houses into them.
+// streams that carry a run's houses into them. Nothing here touches the disk.
 #pragma once
 
 #include <cstddef>
@@ -7,11 +7,13 @@
 #include <memory>
 #include <string_view>
 
+#include "byte_streams.h"
+
 namespace building_index {
 
-// The longest piece of a line the scan ever examines; header and name are
-// never longer than this.
-inline constexpr std::size_t kMaxLineText = 1023;
+// The bytes at the start of a line that the scan examines; no header and no
+// name is ever longer.
+inline constexpr std::size_t kExaminedLineBytes = 1023;
 
 // One house section, handed from the scan to the listings. Both strings are
 // views into the scan's buffer and are valid only during `write_house`.
@@ -27,16 +29,28 @@ struct HouseEntry {
 inline constexpr std::string_view kGalleryHead = "<head>\r\n</head>\r\n<body>\r\n";
 inline constexpr std::string_view kGalleryFoot = "</body>\r\n";
 
+// The fixed pieces of a text-listing line: "NNNN <header>] [<name>.jpg]" CR LF.
+inline constexpr std::string_view kAfterNumber = " ";
+inline constexpr std::string_view kAfterHeader = "] [";
+inline constexpr std::string_view kAfterName = ".jpg]\r\n";
+// The fixed pieces of a gallery entry: <img src="./Images/<src>.jpg">  NNNN <text>.
+inline constexpr std::string_view kBeforeSrc = "<img src=\"./Images/";
+inline constexpr std::string_view kAfterSrc = ".jpg\">  ";
+
 // Room any number field needs: 19 digits of a 64-bit value.
 inline constexpr std::size_t kMaxNumberField = 20;
 // Room any text-listing line needs.
-inline constexpr std::size_t kMaxTextLine =
-    kMaxNumberField + 1 + kMaxLineText + 3 + kMaxLineText + 7;
-// Room an escaped name may need: every byte may grow to "&quot;".
-inline constexpr std::size_t kMaxEscapedName = 6 * kMaxLineText;
+inline constexpr std::size_t kMaxTextListingLine = kMaxNumberField + kAfterNumber.size() +
+                                                   kExaminedLineBytes + kAfterHeader.size() +
+                                                   kExaminedLineBytes + kAfterName.size();
+// The longest replacement a name's byte may get when escaped.
+inline constexpr std::string_view kLongestEscape = "&quot;";
+// Room an escaped name may need.
+inline constexpr std::size_t kMaxEscapedName = kLongestEscape.size() * kExaminedLineBytes;
 // Room any gallery entry needs.
-inline constexpr std::size_t kMaxGalleryEntry =
-    19 + kMaxEscapedName + 7 + kMaxNumberField + 1 + kMaxEscapedName;
+inline constexpr std::size_t kMaxGalleryEntry = kBeforeSrc.size() + kMaxEscapedName +
+                                                kAfterSrc.size() + kMaxNumberField +
+                                                kAfterNumber.size() + kMaxEscapedName;
 
 // Writes `number` in decimal, zero-padded to at least four digits.
 // `number` must not be negative. Returns the length written.
@@ -53,7 +67,7 @@ std::size_t format_gallery_entry(char* out, std::string_view number_field, std::
 // The name as it must appear inside the src attribute: percent-encodes
 // "%", "#", "?" so the link names the picture file, then HTML-escapes.
 // Returns the name itself when nothing needs escaping, else a view into
-// `scratch` (kMaxEscapedName bytes for a name of up to kMaxLineText).
+// `scratch` (kMaxEscapedName bytes for a name of up to kExaminedLineBytes).
 std::string_view escape_for_src(char* scratch, std::string_view name);
 
 // The name as it must appear in page text: HTML-escapes & < > " '.
@@ -62,21 +76,11 @@ std::string_view escape_for_text(char* scratch, std::string_view name);
 
 // ---- Output streams ----------------------------------------------------------
 
-// Where an output stream's bytes finally go: a file, or memory in tests.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Writes all of `bytes`; false on failure (the sink keeps the reason).
-  virtual bool write(std::string_view bytes) = 0;
-  // Completes the sink (for a file: on the disk and closed); false on failure.
-  virtual bool finish() = 0;
-};
-
 // A large fixed buffer in front of a sink, so that the sink sees few big writes.
 class OutputStream {
  public:
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
-  static_assert(kBufferSize >= kMaxGalleryEntry && kBufferSize >= kMaxTextLine);
+  static_assert(kBufferSize >= kMaxGalleryEntry && kBufferSize >= kMaxTextListingLine);
 
   OutputStream();
   void attach(ByteSink* sink) { sink_ = sink; }
@@ -89,6 +93,9 @@ class OutputStream {
 
   // Passes the buffered bytes on to the sink; false if the sink failed.
   bool flush();
+  // Flushes and completes the sink, even after a failure so that no file
+  // stays open; false if anything failed.
+  bool finish();
   bool failed() const { return failed_; }
 
  private:
@@ -116,7 +123,6 @@ class ListingSet {
   // `sinks` are indexed by `Listing` and must outlive the set.
   explicit ListingSet(ByteSink* const (&sinks)[kListingCount]);
 
-  ByteSink& sink(Listing which) { return *sinks_[static_cast<int>(which)]; }
   OutputStream& stream(Listing which) { return streams_[static_cast<int>(which)]; }
 
   // Whether a write or close has failed; the scan stops early then.
@@ -128,7 +134,6 @@ class ListingSet {
   void note_failure(Listing which);
 
  private:
-  ByteSink* sinks_[kListingCount];
   OutputStream streams_[kListingCount];
   bool failed_ = false;
   Listing failed_listing_ = Listing::kInfoPlus;

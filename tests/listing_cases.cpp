@@ -106,6 +106,19 @@ ListingCase long_lines() {
   return result;
 }
 
+// A warning's line number far into the input, past many reads and many
+// turns of the line-end count.
+ListingCase far_warning() {
+  ListingCase result{"warning_after_many_lines", std::string(100000, '\n'), {}, {}};
+  result.input += "[buildings.House$Unclosed\n[buildings.House$Mill]\n";
+  ExpectedListings expected;
+  expected.add(1, 1, "[buildings.House$Mill", "Mill");
+  result.expected = expected.files();
+  result.expected_stderr =
+      "static.ini:100001: house section without \"]\" after its name; not listed\n";
+  return result;
+}
+
 }  // namespace
 
 std::string house_sections(int count) {
@@ -134,6 +147,7 @@ std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
             [](const ListingCase& a, const ListingCase& b) { return a.name < b.name; });
   cases.push_back(many_houses());
   cases.push_back(long_lines());
+  cases.push_back(far_warning());
   return cases;
 }
 

@@ -56,14 +56,14 @@ TEST(NameEscaping, SrcAndTextEscapeTheirOwnSpecialBytes) {
 }
 
 TEST(Formats, LongestFieldsFitTheReservedRoom) {
-  std::string name(kMaxLineText, '"');
-  std::string header(kMaxLineText, '[');
+  std::string name(kExaminedLineBytes, '"');
+  std::string header(kExaminedLineBytes, '[');
   HouseEntry house{header, name, 0, 0};
   std::string field = number_field(std::numeric_limits<std::int64_t>::max());
-  std::string out(kMaxGalleryEntry + kMaxTextLine, '\0');
+  std::string out(kMaxGalleryEntry + kMaxTextListingLine, '\0');
   std::string src(kMaxEscapedName, '\0');
   std::string text(kMaxEscapedName, '\0');
-  EXPECT_LE(format_text_line(out.data(), field, house), kMaxTextLine);
+  EXPECT_LE(format_text_line(out.data(), field, house), kMaxTextListingLine);
   EXPECT_LE(format_gallery_entry(out.data(), field, escape_for_src(src.data(), name),
                                  escape_for_text(text.data(), name)),
             kMaxGalleryEntry);

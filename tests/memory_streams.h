@@ -3,12 +3,11 @@
 #pragma once
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "building_scan.h"
+#include "byte_streams.h"
 #include "listing_files.h"
 
 namespace building_index::testing {

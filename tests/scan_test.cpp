@@ -2,6 +2,8 @@
 // reads of many sizes so that every line meets a block boundary somewhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "building_scan.h"
@@ -15,9 +17,37 @@ using testing::MemoryListings;
 using testing::MemorySink;
 using testing::StringSource;
 
+// What the scan writes to its warning stream, kept in a temporary file.
+class CapturedWarnings {
+ public:
+  CapturedWarnings() : file_(std::tmpfile()) {}
+  CapturedWarnings(const CapturedWarnings&) = delete;
+  CapturedWarnings& operator=(const CapturedWarnings&) = delete;
+  ~CapturedWarnings() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
+  }
+  std::FILE* stream() const { return file_; }
+  std::string text() const {
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
+      text.append(buffer, got);
+    }
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
 class ScanCases : public ::testing::TestWithParam<testing::ListingCase> {};
 
-TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListings) {
+// Listings and warnings alike: a line number that is off where a read ends
+// shows here.
+TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
   const testing::ListingCase& c = GetParam();
   for (std::size_t most_per_read : {std::size_t{1}, std::size_t{7}, std::size_t{1000},
                                     std::size_t{4099}, std::size_t{1} << 30}) {
@@ -27,13 +57,16 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListings) {
     SCOPED_TRACE("reads of at most " + std::to_string(most_per_read) + " bytes");
     StringSource source(c.input, most_per_read);
     MemoryListings out;
+    CapturedWarnings warnings;
+    ASSERT_NE(warnings.stream(), nullptr);
     open_listings(out.listings);
-    ScanResult result = scan_buildings(source, out.listings, nullptr);
+    ScanResult result = scan_buildings(source, out.listings, warnings.stream());
     ASSERT_TRUE(close_listings(out.listings));
     EXPECT_EQ(result.status, ScanStatus::kComplete);
     for (int i = 0; i < kListingCount; ++i) {
       EXPECT_EQ(out.files[i].bytes(), c.expected[i]) << kListingNames[i];
     }
+    EXPECT_EQ(warnings.text(), c.expected_stderr);
   }
 }
 
@@ -42,6 +75,30 @@ INSTANTIATE_TEST_SUITE_P(AllCases, ScanCases,
                          [](const auto& info) { return info.param.name; });
 
 using testing::house_sections;
+
+// The bulk count of line ends against a plain one, at the lengths where its
+// byte-wide tallies turn over (every 4080 bytes).
+TEST(LineEnds, BulkCountMatchesAPlainCount) {
+  const struct {
+    const char* name;
+    char (*byte_at)(std::size_t);
+  } patterns[] = {
+      {"all LF", [](std::size_t) { return '\n'; }},
+      {"no LF", [](std::size_t) { return 'x'; }},
+      {"alternating", [](std::size_t i) { return i % 2 ? '\n' : '\r'; }},
+  };
+  for (const auto& pattern : patterns) {
+    for (std::size_t length : {0, 1, 4079, 4080, 4081, 3 * 4080 + 5}) {
+      std::string bytes(length, '\0');
+      for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = pattern.byte_at(i);
+      }
+      auto plain = static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+      EXPECT_EQ(count_line_ends(bytes.data(), bytes.data() + length), plain)
+          << pattern.name << ", " << length << " bytes";
+    }
+  }
+}
 
 TEST(ScanFailures, ReadErrorIsNotEndOfInput) {
   StringSource source(house_sections(100), 512, 1024);

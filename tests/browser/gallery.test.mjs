@@ -64,9 +64,9 @@ async function galleryOf(page, folder, file) {
 async function checkGallery(page, folder, { file, listing }, names) {
   const shown = await galleryOf(page, folder, file);
   const expected = expectedCaptions(folder, listing);
-  if (names) {
-    assert.deepEqual(expected.map((e) => e.name), names, `${listing} lists the names in order`);
-  }
+  // Names written down here, not taken from the tool: a wrong name in the
+  // listing and the page alike must not pass.
+  assert.deepEqual(expected.map((e) => e.name), names, `${listing} lists the names in order`);
   assert.equal(shown.length, expected.length, `${file}: one picture per house`);
   shown.forEach((entry, i) => {
     assert.ok(entry.loaded, `${file}: picture ${entry.src} loads`);
@@ -88,8 +88,18 @@ before(async () => {
 after(async () => browser && browser.close());
 
 test('the example gallery shows every picture and caption', async () => {
+  const names = ['Millhouse', 'Bakery', "Ferryman's Cottage", 'Smithy', 'Weaver & Daughters'];
+  const numbers = {
+    '_StaticImagesSTD.html': ['0000', '0001', '0002', '0003', '0004'],
+    // Plates count here: MarketSquare before Millhouse, Garden before the Ferryman.
+    '_StaticImagesZOPPlus.html': ['0001', '0002', '0004', '0005', '0006'],
+  };
   for (const gallery of pages) {
-    await checkGallery(page, exampleDir, gallery);
+    await checkGallery(page, exampleDir, gallery, names);
+    const shown = await galleryOf(page, exampleDir, gallery.file);
+    assert.deepEqual(shown.map((entry) => entry.caption),
+      names.map((name, i) => `  ${numbers[gallery.file][i]} ${name}`),
+      `${gallery.file}: the example's captions`);
   }
   mkdirSync(workDir, { recursive: true });
   await galleryOf(page, exampleDir, pages[0].file);

@@ -1,4 +1,4 @@
-#include "file_streams.h"
+#include "disk_files.h"
 
 #include <algorithm>
 #include <cstdint>

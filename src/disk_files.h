@@ -1,12 +1,13 @@
 // The disk side of a run: the input file, and the four listings written under
-// temporary names and put in place together.
+// temporary names and put in place together. It sits beside the scan: it
+// knows the byte interfaces and the listings' names, not the scan.
 #pragma once
 
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "building_scan.h"
+#include "byte_streams.h"
 #include "listing_files.h"
 #include "platform.h"
 

@@ -1,0 +1,28 @@
+// Where the scan's bytes come from and where the listings' bytes go: a file
+// on the disk, or memory in the tests. The bottom layer: it knows of nothing
+// else in the tool.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace building_index {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads at most `capacity` bytes into `into`. Returns how many were read,
+  // 0 at end of input, or -1 on a read error (the source keeps the reason).
+  virtual std::ptrdiff_t read(char* into, std::size_t capacity) = 0;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all of `bytes`; false on failure (the sink keeps the reason).
+  virtual bool write(std::string_view bytes) = 0;
+  // Completes the sink (for a file: on the disk and closed); false on failure.
+  virtual bool finish() = 0;
+};
+
+}  // namespace building_index
