@@ -275,14 +275,9 @@ TEST_F(FailedRun, WriteFailureKeepsOldListings) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.rfind("--tool=", 0) == 0) {
-      building_index::g_tool = std::filesystem::absolute(arg.substr(7));
-    } else if (arg.rfind("--file-size-limit=", 0) == 0) {
-      building_index::g_file_size_tool = std::filesystem::absolute(arg.substr(18));
-    }
-  }
+  building_index::g_tool = building_index::testing::path_option(argc, argv, "tool");
+  building_index::g_file_size_tool =
+      building_index::testing::path_option(argc, argv, "file-size-limit");
   if (building_index::g_tool.empty()) {
     std::fprintf(stderr, "usage: %s --tool=PATH [--file-size-limit=PATH]\n", argv[0]);
     return 2;

@@ -129,6 +129,17 @@ std::string house_sections(int count) {
   return input;
 }
 
+fs::path path_option(int argc, char** argv, const std::string& option) {
+  std::string prefix = "--" + option + "=";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.starts_with(prefix)) {
+      return fs::absolute(arg.substr(prefix.size()));
+    }
+  }
+  return {};
+}
+
 std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
   std::vector<ListingCase> cases;
   for (const auto& entry : fs::directory_iterator(cases_dir)) {

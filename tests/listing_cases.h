@@ -31,6 +31,10 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // ended: an input whose listings grow with it.
 std::string house_sections(int count);
 
+// The path given as `--<option>=PATH` on a test program's command line,
+// made absolute; empty when the option is not there.
+std::filesystem::path path_option(int argc, char** argv, const std::string& option);
+
 // Every case: the folders under `cases_dir`, then the generated ones.
 std::vector<ListingCase> all_cases(const std::filesystem::path& cases_dir);
 

@@ -635,12 +635,7 @@ TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.rfind("--tool=", 0) == 0) {
-      building_index::g_tool = std::filesystem::absolute(arg.substr(7));
-    }
-  }
+  building_index::g_tool = building_index::testing::path_option(argc, argv, "tool");
   if (building_index::g_tool.empty()) {
     std::fprintf(stderr, "usage: %s --tool=PATH\n", argv[0]);
     return 2;
