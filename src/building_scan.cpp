@@ -94,6 +94,7 @@ class Scanner {
   }
 
   std::int64_t houses() const { return house_counter_; }
+  std::int64_t warnings() const { return warnings_given_; }
   std::int64_t buildings() const { return building_counter_; }
 
  private:
@@ -139,6 +140,7 @@ class Scanner {
   }
 
   void warn(std::string_view line, const char* what) {
+    ++warnings_given_;
     std::int64_t line_number = lines_.line_at(line.data());
     if (warnings_ != nullptr) {
       // A warning that cannot be shown changes nothing the run writes.
@@ -152,6 +154,7 @@ class Scanner {
   std::FILE* warnings_;
   std::int64_t house_counter_ = 0;
   std::int64_t building_counter_ = 0;
+  std::int64_t warnings_given_ = 0;
 };
 
 }  // namespace
@@ -236,6 +239,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
     end += static_cast<std::size_t>(got);
   }
   result.houses = scanner.houses();
+  result.warnings = scanner.warnings();
   result.buildings = scanner.buildings();
   return result;
 }

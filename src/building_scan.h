@@ -20,6 +20,7 @@ struct ScanResult {
   ScanStatus status = ScanStatus::kComplete;
   std::int64_t houses = 0;     // house sections seen, listed or not
   std::int64_t buildings = 0;  // house and plate sections seen
+  std::int64_t warnings = 0;   // malformed house lines reported
 };
 
 // Reads all of `input` and writes each house to `listings` (which must be

@@ -110,4 +110,26 @@ class InterruptionsHeld {
   InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
 };
 
+// What a Windows run knows of the console it writes to.
+struct ConsoleFacts {
+  bool window_shown = false;          // a console window the user can see
+  unsigned processes_on_console = 0;  // 1 when the console was made for this run alone
+  bool input_from_console = false;    // standard input not redirected
+  bool errors_to_console = false;     // standard error not redirected
+};
+
+// Whether a run that printed a message waits for a key before its console
+// window closes: only when the window was made for it alone, as for a
+// program double-clicked in Explorer. Never when it was started from a
+// console or a script, with its input or errors redirected, or with its
+// window hidden: a launcher that hides it must never hang.
+inline bool should_wait_for_key(const ConsoleFacts& console) {
+  return console.window_shown && console.processes_on_console == 1 && console.input_from_console &&
+         console.errors_to_console;
+}
+
+// On Windows, where `should_wait_for_key` holds, says "Press any key to
+// close this window." and waits for a key. Elsewhere nothing.
+void hold_own_console_window();
+
 }  // namespace building_index::platform

@@ -284,4 +284,9 @@ InterruptionsHeld::~InterruptionsHeld() {
   (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// ---- Console -----------------------------------------------------------------
+
+// A terminal outlives the programs started in it.
+void hold_own_console_window() {}
+
 }  // namespace building_index::platform

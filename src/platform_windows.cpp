@@ -4,6 +4,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform.h"
@@ -325,6 +326,37 @@ InterruptionsHeld::InterruptionsHeld() {
 
 InterruptionsHeld::~InterruptionsHeld() {
   ::ReleaseSRWLockExclusive(&g_switching);
+}
+
+// ---- Console -----------------------------------------------------------------
+
+void hold_own_console_window() {
+  ConsoleFacts console;
+  STARTUPINFOW startup{};
+  ::GetStartupInfoW(&startup);
+  bool started_hidden =
+      (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 && startup.wShowWindow == SW_HIDE;
+  console.window_shown = ::GetConsoleWindow() != nullptr && !started_hidden;
+  DWORD processes[2];
+  console.processes_on_console = ::GetConsoleProcessList(processes, 2);
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  console.input_from_console = ::GetConsoleMode(input, &mode) != 0;
+  console.errors_to_console = ::GetConsoleMode(errors, &mode) != 0;
+  if (!should_wait_for_key(console)) {
+    return;
+  }
+  (void)std::fputs("Press any key to close this window.\n", stderr);
+  (void)std::fflush(stderr);
+  (void)::FlushConsoleInputBuffer(input);
+  INPUT_RECORD record{};
+  DWORD count = 0;
+  while (::ReadConsoleInputW(input, &record, 1, &count) && count == 1) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+      return;
+    }
+  }
 }
 
 }  // namespace building_index::platform

@@ -1,5 +1,6 @@
 // The run at the top: the scan of "static.ini" into the listings on the
 // disk, and the one place that turns failures into messages.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -12,23 +13,38 @@ namespace {
 
 constexpr const char* kProgram = "building-index";
 
-// "building-index: <action> <file>: <reason>", or without the file.
-int report(const FileFailure& failure) {
-  // The exit status tells of the failure even if stderr cannot.
-  (void)std::fprintf(stderr, "%s: %s%s%s: %s\n", kProgram, failure.action.c_str(),
-                     failure.file.empty() ? "" : " ", failure.file.c_str(),
-                     failure.reason.message().c_str());
-  return 1;
-}
+// The run's messages on stderr, counted: a double-clicked run that said
+// anything keeps its window open for them to be read.
+class Messages {
+ public:
+  // "building-index: <action> <file>: <reason>", or without the file.
+  int report(const FileFailure& failure) {
+    ++count_;
+    // The exit status tells of the failure even if stderr cannot.
+    (void)std::fprintf(stderr, "%s: %s%s%s: %s\n", kProgram, failure.action.c_str(),
+                       failure.file.empty() ? "" : " ", failure.file.c_str(),
+                       failure.reason.message().c_str());
+    return 1;
+  }
+  int report_changed_input(const std::string& input_name) {
+    ++count_;
+    (void)std::fprintf(stderr, "%s: %s changed while it was read; run it again\n", kProgram,
+                       input_name.c_str());
+    return 1;
+  }
+  void count_warnings(std::int64_t warnings) { count_ += warnings; }
+  bool any() const { return count_ != 0; }
 
-}  // namespace
+ private:
+  std::int64_t count_ = 0;
+};
 
-int run_scan() {
+int run(Messages& messages) {
   // Runs in the same folder take turns: the lock is held from before the
   // input is opened until the listings are in place.
   platform::FolderLock folder;
   if (auto error = folder.acquire()) {
-    return report({"cannot lock the working folder", "", error});
+    return messages.report({"cannot lock the working folder", "", error});
   }
   if (folder.held()) {
     remove_leftovers();
@@ -36,34 +52,44 @@ int run_scan() {
   const std::string input_name(kInputName);
   FileSource input;
   if (!input.open(input_name.c_str())) {
-    return report({"cannot open", input_name, input.failure()});
+    return messages.report({"cannot open", input_name, input.failure()});
   }
   OutputFiles outputs(folder);
   if (!outputs.create()) {
-    return report(outputs.failure());
+    return messages.report(outputs.failure());
   }
   ListingSet listings(outputs.sinks());
   open_listings(listings);
   ScanResult result = scan_buildings(input, listings, stderr);
+  messages.count_warnings(result.warnings);
   bool unchanged = result.status != ScanStatus::kComplete || input.unchanged();
   input.close();
   bool written = close_listings(listings);
 
   if (result.status == ScanStatus::kReadFailed) {
-    return report({"cannot read", input_name, input.failure()});
+    return messages.report({"cannot read", input_name, input.failure()});
   }
   if (!written) {
-    return report(outputs.write_failure(listings.failed_listing()));
+    return messages.report(outputs.write_failure(listings.failed_listing()));
   }
   if (!unchanged) {
-    (void)std::fprintf(stderr, "%s: %s changed while it was read; run it again\n", kProgram,
-                       input_name.c_str());
-    return 1;
+    return messages.report_changed_input(input_name);
   }
   bool replaced = outputs.replace_originals();
-  int status = replaced ? 0 : report(outputs.failure());
+  int status = replaced ? 0 : messages.report(outputs.failure());
   for (const FileFailure& note : outputs.notes()) {
-    report(note);
+    messages.report(note);
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_scan() {
+  Messages messages;
+  int status = run(messages);
+  if (messages.any()) {
+    platform::hold_own_console_window();
   }
   return status;
 }

@@ -230,6 +230,20 @@ TEST_F(FailedRun, MissingInputCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
+// Started from a console, as here, a run that prints a message never waits
+// for a key: the command would hang (on Windows the window is not its own).
+TEST_F(FailedRun, StartedFromAConsoleItDoesNotWait) {
+#ifdef _WIN32
+  std::string line = "cd /d " + quoted(folder_) + " && " + quoted(g_tool) + " >NUL";
+  int status = std::system(("\"" + line + "\"").c_str());
+#else
+  std::string line = "cd " + quoted(folder_) + " && " + quoted(g_tool) + " >/dev/null";
+  int raw = std::system(line.c_str());
+  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+  EXPECT_EQ(status, 1);
+}
+
 TEST_F(FailedRun, MissingInputKeepsOldListings) {
   write_old_listings();
   expect_failure(quoted(g_tool), "building-index: cannot open static.ini: ");
