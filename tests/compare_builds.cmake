@@ -14,11 +14,12 @@ foreach(input IN LISTS INPUTS)
   file(COPY_FILE "${input}" "${native_dir}/static.ini")
   file(COPY_FILE "${input}" "${windows_dir}/static.ini")
   execute_process(COMMAND "${NATIVE}" WORKING_DIRECTORY "${native_dir}"
-                  RESULT_VARIABLE native_status ERROR_QUIET)
+                  RESULT_VARIABLE native_status ERROR_VARIABLE native_errors)
   execute_process(COMMAND ${EMULATOR} "${WINDOWS}" WORKING_DIRECTORY "${windows_dir}"
-                  RESULT_VARIABLE windows_status ERROR_QUIET)
+                  RESULT_VARIABLE windows_status ERROR_VARIABLE windows_errors)
   if(NOT native_status EQUAL 0 OR NOT windows_status EQUAL 0)
-    message(FATAL_ERROR "${input}: exit status ${native_status} on Linux, ${windows_status} on Windows")
+    message(FATAL_ERROR "${input}: exit status ${native_status} on Linux, ${windows_status} on "
+                        "Windows\n${native_errors}\n${windows_errors}")
   endif()
   foreach(listing IN LISTS listings)
     execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
