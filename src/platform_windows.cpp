@@ -32,6 +32,11 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Windows will neither replace nor delete a read-only file.
+bool is_read_only(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 // Another process holding either name (a second run, a virus scanner, a
 // search indexer looking at a file just written) makes Windows refuse a move
 // or a removal for a moment; that refusal is tried again for about a second
@@ -169,10 +174,7 @@ std::error_code keep_aside(const char* name, const char* kept) {
   // Attributes belong to the file, not to the name: a read-only file kept
   // as a link would lose its read-only mark when `replace` clears it on the
   // listing's name. A copy keeps its own.
-  DWORD attributes = ::GetFileAttributesW(from.c_str());
-  bool read_only =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (!read_only) {
+  if (!is_read_only(::GetFileAttributesW(from.c_str()))) {
     if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
       return {};
     }
@@ -192,11 +194,9 @@ std::error_code keep_aside(const char* name, const char* kept) {
 std::error_code replace(const char* from, const char* to) {
   std::wstring source = wide(from);
   std::wstring target = wide(to);
-  // Windows will not replace a read-only file; the new one carries the old
-  // attributes already, read-only included.
+  // The new file carries the old attributes already, read-only included.
   DWORD attributes = ::GetFileAttributesW(target.c_str());
-  bool read_only =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  bool read_only = is_read_only(attributes);
   if (read_only) {
     (void)::SetFileAttributesW(target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
@@ -218,9 +218,9 @@ std::error_code remove(const char* name) {
   if (with_retries([&] { return ::DeleteFileW(file.c_str()) != 0; })) {
     return {};
   }
-  // Windows will not delete a read-only file; our own old copy may be one.
+  // Our own old copy may be read-only.
   DWORD attributes = ::GetFileAttributesW(file.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+  if (is_read_only(attributes) &&
       ::SetFileAttributesW(file.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) &&
       ::DeleteFileW(file.c_str())) {
     return {};
