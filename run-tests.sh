@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds building-index with its tests and runs the whole suite: the
 # listings byte for byte, the replacement of the listings under real faults
-# (strace), and the gallery pages in headless Chromium. Installs what the
+# (strace), and the gallery pages in headless Chromium, driven through
+# Debian's chromedriver by Debian's python3-selenium. Installs what the
 # suite needs first, and only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/install_missing.sh
-install_missing cmake ninja-build g++ libgtest-dev strace chromium
-command -v npm >/dev/null || install_missing nodejs npm
-# playwright-core drives Debian's chromium; it downloads no browser of its own.
-[ -d tests/browser/node_modules/playwright-core ] ||
-  npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
+install_missing cmake ninja-build g++ libgtest-dev strace \
+  chromium chromium-driver python3 python3-selenium
 
-cmake --workflow --preset test
+if ! cmake --workflow --preset test; then
+  echo "$0: the build or the tests failed; ctest lists each failed test above, with its output" >&2
+  exit 1
+fi

@@ -1,6 +1,8 @@
 # Sourced by try-example.sh and run-tests.sh: installs, from Debian's
 # packages, those of the named packages that are not installed yet, and
-# nothing when all are there.
+# nothing when all are there. While apt works it shows one line per step
+# with a count (on a terminal, one line kept up to date); apt's whole
+# output goes to a log, which is shown when apt fails.
 install_missing() {
   local missing=() package
   for package in "$@"; do
@@ -17,8 +19,34 @@ install_missing() {
     command -v sudo >/dev/null || { echo "$0: installing ${missing[*]} needs root or sudo" >&2; return 1; }
     as_root=(sudo)
   fi
-  echo "Installing ${missing[*]} ..."
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null &&
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-      --no-install-recommends "${missing[@]}" >/dev/null
+  mkdir -p build
+  local log="$PWD/build/apt.log" tty=0
+  [ -t 1 ] && tty=1
+  echo "Installing from Debian's packages: ${missing[*]} (apt's output: $log)"
+  echo "  updating the package lists"
+  # DEBIAN_FRONTEND=noninteractive: no questions. Without apt-utils, debconf
+  # says it delays configuring packages; that is harmless, and goes to the log.
+  if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "$0: apt-get update failed; its output is above and in $log" >&2
+    return 1
+  fi
+  local -
+  set -o pipefail
+  local status=0
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+    --no-install-recommends "${missing[@]}" 2>&1 | tee -a "$log" | awk -v tty="$tty" '
+      function show(text) {
+        if (tty) printf "\r\033[K  %s", text; else print "  " text
+        fflush()
+      }
+      / newly installed, / { total = $3; show("installing " total " packages with what they need") ; if (tty) print "" }
+      /^Get:[0-9]+ / { fetched++; show("downloaded " fetched "/" total ": " $5) }
+      /^Setting up / { done++; show("set up " done "/" total ": " $3) }
+      END { if (tty && done) print "" }' || status=1
+  if [ "$status" -ne 0 ]; then
+    tail -n 20 "$log" >&2
+    echo "$0: apt-get install failed; its output is above and in $log" >&2
+    return 1
+  fi
 }
