@@ -9,6 +9,7 @@
 
 #include "byte_streams.h"
 #include "listing_files.h"
+#include "run_scan.h"
 
 namespace building_index {
 
@@ -30,9 +31,5 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 
 // The number of LF bytes in [begin, end): the warnings' line numbers.
 std::int64_t count_line_ends(const char* begin, const char* end);
-
-// The whole run in the working directory: the scan from "static.ini" into
-// the listings on the disk. Returns the exit status.
-int run_scan();
 
 }  // namespace building_index

@@ -6,6 +6,7 @@
 
 #include "building_scan.h"
 #include "disk_files.h"
+#include "run_scan.h"
 
 namespace building_index {
 

@@ -13,6 +13,7 @@
 set -euo pipefail
 
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+logs="$repo/build/fresh-debian"
 cache=${FRESH_ROOT_CACHE:-/var/cache/building-index/bookworm-minbase}
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -112,14 +113,15 @@ git clone --quiet "$repo" "$root/root/building-index"
 echo "== cloned $(git -C "$root/root/building-index" log -1 --format='%h %s')"
 
 failed=0
+mkdir -p "$logs"
 run_in_root() { # NAME COMMAND
-  local log="$work/$1.log" start status=0
+  local log="$logs/$1.log" start status=0
   start=$(date +%s)
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash -c "cd /root/building-index && $2" </dev/null >"$log" 2>&1 || status=$?
-  echo "== $2: exit $status after $(($(date +%s) - start)) s; the last lines it printed:"
-  tail -n 15 "$log" | sed 's/^/   | /'
+  echo "== $2: exit $status after $(($(date +%s) - start)) s; the last lines it printed (all in $log):"
+  tail -n "$([ "$status" -eq 0 ] && echo 15 || echo 80)" "$log" | sed 's/^/   | /'
   [ "$status" -eq 0 ] || failed=1
 }
 
@@ -132,12 +134,12 @@ for listing in _StaticInfoSTD.txt _StaticImagesSTD.html _StaticInfoZORPlus.txt _
 done
 
 run_in_root tests ./run-tests.sh
-if ! grep -q '^100% tests passed, 0 tests failed' "$work/tests.log"; then
+if ! grep -q '^100% tests passed, 0 tests failed' "$logs/tests.log"; then
   echo "$0: not every test passed" >&2
   failed=1
 fi
-if grep -qE 'Skipped|Not Run|did not run' "$work/tests.log"; then
-  grep -E 'Skipped|Not Run' "$work/tests.log" >&2 || true
+if grep -qE 'Skipped|Not Run|did not run' "$logs/tests.log"; then
+  grep -E 'Skipped|Not Run' "$logs/tests.log" >&2 || true
   echo "$0: a test was skipped" >&2
   failed=1
 fi

@@ -40,7 +40,7 @@ install_missing() {
         if (tty) printf "\r\033[K  %s", text; else print "  " text
         fflush()
       }
-      / newly installed, / { total = $3; show("installing " total " packages with what they need") ; if (tty) print "" }
+      / newly installed, / { total = $1 + $3; show("installing " total " packages with what they need") ; if (tty) print "" }
       /^Get:[0-9]+ / { fetched++; show("downloaded " fetched "/" total ": " $5) }
       /^Setting up / { done++; show("set up " done "/" total ": " $3) }
       END { if (tty && done) print "" }' || status=1

@@ -1,0 +1,11 @@
+// The whole run in the working directory, on its own: the entry point needs
+// nothing else. The scan's header, the tool's chief one, offers it too.
+#pragma once
+
+namespace building_index {
+
+// The scan from "static.ini" into the listings on the disk, with every
+// failure turned into a message. Returns the exit status.
+int run_scan();
+
+}  // namespace building_index

@@ -1,0 +1,54 @@
+# cmake -DCPACK=cpack -DCONFIG=CPackConfig.cmake -DWORK=dir -P check_windows_zip.cmake
+# Packs the Windows ZIP as a release does and checks what a user finds in
+# it: the executable, the users' guide README.txt (plain text, CR LF, with
+# the messages), the license and the example with its pictures.
+
+file(REMOVE_RECURSE "${WORK}")
+execute_process(COMMAND "${CPACK}" --config "${CONFIG}" -B "${WORK}"
+                RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(failed)
+  message(FATAL_ERROR "cpack failed:\n${output}")
+endif()
+file(GLOB zip "${WORK}/*.zip")
+if(NOT zip)
+  message(FATAL_ERROR "cpack made no ZIP:\n${output}")
+endif()
+file(MAKE_DIRECTORY "${WORK}/unpacked")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zip}" WORKING_DIRECTORY "${WORK}/unpacked"
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cannot unpack ${zip}")
+endif()
+file(GLOB top LIST_DIRECTORIES true "${WORK}/unpacked/*")
+foreach(file building-index.exe README.txt LICENSE example/static.ini example/Images/Millhouse.jpg)
+  if(NOT EXISTS "${top}/${file}")
+    message(FATAL_ERROR "the ZIP lacks ${file}")
+  endif()
+endforeach()
+if(EXISTS "${top}/README.md")
+  message(FATAL_ERROR "the ZIP carries the developers' README.md")
+endif()
+
+file(READ "${top}/README.txt" guide HEX)
+string(REGEX MATCHALL "0d0a" crlf "${guide}")
+string(REGEX MATCHALL "0a" lf "${guide}")
+list(LENGTH crlf crlf_count)
+list(LENGTH lf lf_count)
+if(NOT crlf_count EQUAL lf_count OR crlf_count LESS 50)
+  message(FATAL_ERROR "README.txt: ${lf_count} line ends, ${crlf_count} of them CR LF")
+endif()
+file(READ "${top}/README.txt" guide)
+foreach(text "Exit status 1: static.ini cannot be opened"
+             "building-index: cannot open static.ini: <reason>"
+             "cannot replace <file>: <reason>"
+             "Press any key to close this window."
+             "_StaticImagesZOPPlus.html")
+  string(FIND "${guide}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.txt lacks: ${text}")
+  endif()
+endforeach()
+if(guide MATCHES "@[A-Z]+@|`")
+  message(FATAL_ERROR "README.txt holds a placeholder or Markdown: ${CMAKE_MATCH_0}")
+endif()
+message(STATUS "${zip} holds the executable, README.txt, the license and the example")
