@@ -162,9 +162,16 @@ class Scanner {
 // Only a line that begins with "[" can be a section header, and "[" is rare
 // elsewhere, so the scan jumps from one "[" to the next instead of from line
 // to line; a "[" begins a line when an LF stands before it.
+ScanBuffer::ScanBuffer() : block_(new char[kBlockSize]) {}
+
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings) {
-  std::unique_ptr<char[]> block(new char[kBlockSize]);
-  char* const data = block.get();
+  ScanBuffer buffer;
+  return scan_buildings(input, listings, warnings, buffer);
+}
+
+ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
+                          ScanBuffer& buffer) {
+  char* const data = buffer.data();
   LineCounter lines(data);
   Scanner scanner(listings, lines, warnings);
   std::size_t end = 0;        // one past the last byte read

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "byte_streams.h"
@@ -24,9 +25,23 @@ struct ScanResult {
   std::int64_t warnings = 0;   // malformed house lines reported
 };
 
+// The scan's input block. A run makes it before any file, so that a run
+// short of memory stops before it has anything to undo.
+class ScanBuffer {
+ public:
+  ScanBuffer();
+  char* data() { return block_.get(); }
+
+ private:
+  std::unique_ptr<char[]> block_;
+};
+
 // Reads all of `input` and writes each house to `listings` (which must be
 // open). Malformed house lines are reported on `warnings` unless it is null.
 // Stops at the first read or write failure.
+ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
+                          ScanBuffer& buffer);
+// The same with a buffer of its own.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
 
 // The number of LF bytes in [begin, end): the warnings' line numbers.

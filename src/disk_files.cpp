@@ -14,6 +14,9 @@ bool FileSource::open(const char* name) {
   if (!failure_) {
     failure_ = file_.stamp(opened_);
   }
+  if (!failure_ && opened_.regular) {
+    file_.watch_for_writes();  // before the first read
+  }
   return !failure_;
 }
 
@@ -27,7 +30,7 @@ bool FileSource::unchanged() {
   platform::FileStamp now;
   // A pipe or a device has no size to compare; a stamp that cannot be taken
   // proves nothing either way, and the file was read without error.
-  return !opened_.regular || file_.stamp(now) || now == opened_;
+  return !opened_.regular || file_.stamp(now) || (now == opened_ && !file_.written_since());
 }
 
 // ---- FileSink ----------------------------------------------------------------
@@ -143,10 +146,10 @@ void OutputFiles::roll_back(int replaced) {
         notes_.push_back({"could not remove the new", output.name, error});
       }
     } else if (auto error = platform::replace(output.kept.c_str(), output.name.c_str())) {
+      output.kept_made = false;  // the only copy of the old file: keep it, come what may
       notes_.push_back(
           {"could not put back the old",
            output.name + " (it holds the new listing; the old one is " + output.kept + ")", error});
-      output.kept_made = false;  // the only copy of the old file: keep it
     } else {
       output.kept_made = false;
     }
@@ -170,7 +173,8 @@ bool OutputFiles::replace_originals() {
   for (Output& output : outputs_) {
     if (output.old.holds != platform::ExistingName::Holds::kNothing) {
       output.kept_made = true;
-      if (auto error = platform::keep_aside(output.name.c_str(), output.kept.c_str())) {
+      if (auto error =
+              platform::keep_aside(output.name.c_str(), output.kept.c_str(), output.old)) {
         output.kept_made = false;
         return fail("cannot replace", output, error);
       }
@@ -236,7 +240,7 @@ void remove_leftovers() {
        entry.increment(error)) {
     std::string file = entry->path().filename().string();
     if (is_leftover(file)) {
-      (void)platform::remove(file.c_str());
+      (void)platform::remove_leftover(file.c_str());
     }
   }
 }

@@ -25,12 +25,22 @@ struct ExistingName {
 
 std::error_code look_at(const char* name, ExistingName& existing);
 
-// Size and modification time of an open regular file, to tell whether it
-// changed while it was read.
+// Makes the process safe to start its work: standard input, output and
+// error open (on the null device where they were closed, so that no file the
+// run opens can take their place and receive its messages), and no signal
+// for a write that fails (a closed pipe, a file size limit): such a write
+// reports its error instead.
+void prepare_process();
+
+// What tells an open regular file's contents apart from a rewrite: its size,
+// its modification time, and what no one can set back, its status change
+// time (POSIX) or change time and file ID (Windows).
 struct FileStamp {
   bool regular = false;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // in the system's own finest unit
+  std::int64_t changed = 0;   // status change time; Windows' change time
+  std::uint64_t identity = 0; // Windows' file ID; 0 on POSIX
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -55,21 +65,31 @@ class File {
   // Returns once everything written is on the disk.
   std::error_code sync();
   std::error_code stamp(FileStamp& stamp);
+  // Starts watching the open file for writes by anyone; `written_since`
+  // then tells whether one came. Where the system cannot watch (no inotify,
+  // its limits reached), only the stamps tell.
+  void watch_for_writes();
+  bool written_since() const;
   std::error_code close();
   bool is_open() const { return handle_ != kClosed; }
 
  private:
   static constexpr std::intptr_t kClosed = -1;  // both -1 fd and INVALID_HANDLE_VALUE
   std::intptr_t handle_ = kClosed;
+  int watch_ = -1;  // an inotify descriptor
 };
 
 // Keeps the file `name` also under `kept`, for putting it back: a hard link,
-// or where the file system has none, a copy.
-std::error_code keep_aside(const char* name, const char* kept);
+// or where the file system has none, a copy that keeps what `like` says the
+// file has (permissions, owner, group; attributes), as a new listing does.
+std::error_code keep_aside(const char* name, const char* kept, const ExistingName& like);
 // Puts `from` in the place of `to` in one step: a reader of `to` finds the
 // old file or the new one, never none.
 std::error_code replace(const char* from, const char* to);
 std::error_code remove(const char* name);
+// Removes a leftover of another run, but never a file that a live process
+// still holds open for writing (on Windows, where that can be told).
+std::error_code remove_leftover(const char* name);
 
 // The working folder, locked against other runs of the tool for as long as
 // the object lives. The lock is the process's own: it dies with it and
@@ -81,7 +101,8 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
 
-  // Waits until no other run holds the folder. `held()` stays false where
+  // Waits until no other run holds the folder, saying so once on stderr
+  // when that takes longer than about a second. `held()` stays false where
   // the file system has no locks; the run then goes on unserialised.
   std::error_code acquire();
   bool held() const { return held_; }

@@ -3,9 +3,16 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
 
 #include "platform.h"
 
@@ -22,6 +29,22 @@ int fd_of(std::intptr_t handle) {
 }
 
 }  // namespace
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open() takes the lowest free descriptor, which is this one.
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        (void)::close(null);  // fd was taken meanwhile; nothing to fill
+      }
+    }
+  }
+  // A reader that went away (`building-index 2>&1 | head -1`) or a file size
+  // limit must not end the run halfway: the write fails and is reported.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::error_code look_at(const char* name, ExistingName& existing) {
   existing = {};
@@ -118,10 +141,47 @@ std::error_code File::stamp(FileStamp& stamp) {
   stamp.regular = S_ISREG(status.st_mode);
   stamp.size = static_cast<std::uint64_t>(status.st_size);
   stamp.modified = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+  stamp.changed = std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec;
   return {};
 }
 
+void File::watch_for_writes() {
+#ifdef __linux__
+  // Timestamps miss a rewrite that puts the time back, or that falls in the
+  // same tick of a coarse clock; the kernel sees every write.
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) {
+    return;
+  }
+  // The open file itself, whatever its name has become meanwhile.
+  std::string self = "/proc/self/fd/" + std::to_string(fd_of(handle_));
+  if (::inotify_add_watch(watch, self.c_str(), IN_MODIFY) < 0) {
+    (void)::close(watch);
+    return;
+  }
+  watch_ = watch;
+#endif
+}
+
+bool File::written_since() const {
+#ifdef __linux__
+  if (watch_ < 0) {
+    return false;
+  }
+  // Any event at all is a write (or a lost event, as good as one).
+  alignas(struct inotify_event) char events[4096];
+  ssize_t got = ::read(watch_, events, sizeof events);
+  return got > 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+#else
+  return false;
+#endif
+}
+
 std::error_code File::close() {
+  if (watch_ >= 0) {
+    (void)::close(watch_);
+    watch_ = -1;
+  }
   if (handle_ == kClosed) {
     return {};
   }
@@ -135,13 +195,13 @@ std::error_code File::close() {
 
 namespace {
 
-std::error_code copy_file(const char* name, const char* copy) {
+std::error_code copy_file(const char* name, const char* copy, const ExistingName& like) {
   File from;
   File to;
   if (auto error = from.open_for_reading(name)) {
     return error;
   }
-  if (auto error = to.create_new(copy, {})) {
+  if (auto error = to.create_new(copy, like)) {
     return error;
   }
   char buffer[64 * 1024];
@@ -161,14 +221,14 @@ std::error_code copy_file(const char* name, const char* copy) {
 
 }  // namespace
 
-std::error_code keep_aside(const char* name, const char* kept) {
+std::error_code keep_aside(const char* name, const char* kept, const ExistingName& like) {
   // Flags 0: a link in place of a listing is kept as the link itself.
   if (::linkat(AT_FDCWD, name, AT_FDCWD, kept, 0) == 0) {
     return {};
   }
   // FAT, exFAT and some network shares have no hard links.
   if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) {
-    std::error_code error = copy_file(name, kept);
+    std::error_code error = copy_file(name, kept, like);
     if (error) {
       (void)::unlink(kept);
     }
@@ -185,6 +245,12 @@ std::error_code remove(const char* name) {
   return ::unlink(name) == 0 ? std::error_code() : last_error();
 }
 
+// POSIX cannot tell whether another process holds a file open; the folder
+// lock is what keeps a live run's files out of the sweep.
+std::error_code remove_leftover(const char* name) {
+  return remove(name);
+}
+
 // ---- FolderLock --------------------------------------------------------------
 
 FolderLock::~FolderLock() {
@@ -199,10 +265,26 @@ std::error_code FolderLock::acquire() {
     return last_error();
   }
   handle_ = fd;
+  // Tried without waiting for about a second, then a word on stderr, so
+  // that a run behind a stopped one does not look hung.
+  using namespace std::chrono_literals;
+  auto say_after = std::chrono::steady_clock::now() + 1s;
   int result;
-  do {
-    result = ::flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
+  for (;;) {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    if (result == 0 || (errno != EWOULDBLOCK && errno != EINTR)) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= say_after) {
+      (void)std::fputs("building-index: waiting for another run in this folder to finish\n",
+                       stderr);
+      do {
+        result = ::flock(fd, LOCK_EX);
+      } while (result != 0 && errno == EINTR);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
   if (result == 0) {
     held_ = true;
     return {};

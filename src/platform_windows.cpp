@@ -60,6 +60,12 @@ bool with_retries(Call call) {
 
 }  // namespace
 
+void prepare_process() {
+  // A handle the process was started without is null here, and no file the
+  // run opens can take its place; Windows raises no signal for a failed
+  // write.
+}
+
 std::error_code look_at(const char* name, ExistingName& existing) {
   existing = {};
   DWORD attributes = ::GetFileAttributesW(wide(name).c_str());
@@ -154,7 +160,22 @@ std::error_code File::stamp(FileStamp& stamp) {
   stamp.modified =
       static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                 info.ftLastWriteTime.dwLowDateTime);
+  stamp.identity = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  // The change time moves with every write and no program can set it back
+  // through the usual calls; a file system without one reports 0.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle_of(handle_), FileBasicInfo, &basic, sizeof basic)) {
+    stamp.changed = basic.ChangeTime.QuadPart;
+  }
   return {};
+}
+
+// Windows tells a reader of a file of no write to it as it happens; the
+// stamps, change time and file ID included, are what tells there.
+void File::watch_for_writes() {}
+
+bool File::written_since() const {
+  return false;
 }
 
 std::error_code File::close() {
@@ -168,7 +189,8 @@ std::error_code File::close() {
 
 // ---- Names -------------------------------------------------------------------
 
-std::error_code keep_aside(const char* name, const char* kept) {
+// A copy made by CopyFileW keeps the file's attributes itself.
+std::error_code keep_aside(const char* name, const char* kept, const ExistingName& /*like*/) {
   std::wstring from = wide(name);
   std::wstring to = wide(kept);
   // Attributes belong to the file, not to the name: a read-only file kept
@@ -228,6 +250,29 @@ std::error_code remove(const char* name) {
   return last_error();
 }
 
+std::error_code remove_leftover(const char* name) {
+  // Opened shared with no one: a file that a live run still holds open (a
+  // temporary it is writing) cannot be opened so, and is left alone.
+  HANDLE handle = ::CreateFileW(wide(name).c_str(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  // A read-only file cannot be deleted until it loses that mark.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  (void)::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  std::error_code error;
+  if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+    error = last_error();
+  }
+  (void)::CloseHandle(handle);
+  return error;
+}
+
 // ---- FolderLock --------------------------------------------------------------
 
 FolderLock::~FolderLock() {
@@ -242,20 +287,30 @@ FolderLock::~FolderLock() {
 std::error_code FolderLock::acquire() {
   // A named mutex per folder: the system releases it when its holder ends,
   // however it ends, and it leaves no file behind. Its name comes from the
-  // folder's full path, in one letter case as the file system compares it.
-  wchar_t path[32768];
-  DWORD length = ::GetFullPathNameW(L".", 32768, path, nullptr);
-  if (length == 0 || length >= 32768) {
+  // folder's identity (its volume's serial number and its file ID), not from
+  // a path: one folder has many spellings (a drive letter from subst or a
+  // mapped drive, a junction, an 8.3 short name).
+  HANDLE folder = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
     return last_error();
   }
-  (void)::CharLowerBuffW(path, length);
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (DWORD i = 0; i < length; ++i) {
-    hash = (hash ^ path[i]) * 1099511628211ULL;
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL known = ::GetFileInformationByHandle(folder, &info);
+  std::error_code error = known ? std::error_code() : last_error();
+  (void)::CloseHandle(folder);
+  if (error) {
+    return error;
   }
-  std::wstring suffix = L"building-index-";
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    suffix += L"0123456789abcdef"[(hash >> shift) & 0xF];
+  std::uint64_t identity[2] = {
+      info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  std::wstring suffix = L"building-index";
+  for (std::uint64_t part : identity) {
+    suffix += L'-';
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      suffix += L"0123456789abcdef"[(part >> shift) & 0xF];
+    }
   }
   // Global, so that runs in other sessions of the same machine wait too.
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Global\\" + suffix).c_str());
@@ -266,7 +321,13 @@ std::error_code FolderLock::acquire() {
     return last_error();
   }
   handle_ = reinterpret_cast<std::intptr_t>(mutex);
-  DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  // A word on stderr after about a second, so that a run behind a stopped
+  // one does not look hung.
+  DWORD waited = ::WaitForSingleObject(mutex, 1000);
+  if (waited == WAIT_TIMEOUT) {
+    (void)std::fputs("building-index: waiting for another run in this folder to finish\n", stderr);
+    waited = ::WaitForSingleObject(mutex, INFINITE);
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {  // abandoned: its holder died
     return last_error();
   }

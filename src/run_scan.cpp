@@ -2,6 +2,7 @@
 // disk, and the one place that turns failures into messages.
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "building_scan.h"
@@ -33,6 +34,10 @@ class Messages {
                        input_name.c_str());
     return 1;
   }
+  void report_out_of_memory() {
+    ++count_;
+    (void)std::fprintf(stderr, "%s: out of memory\n", kProgram);
+  }
   void count_warnings(std::int64_t warnings) { count_ += warnings; }
   bool any() const { return count_ != 0; }
 
@@ -50,18 +55,20 @@ int run(Messages& messages) {
   if (folder.held()) {
     remove_leftovers();
   }
+  // All the memory the run needs, before it makes anything to undo.
   const std::string input_name(kInputName);
+  ScanBuffer buffer;
+  OutputFiles outputs(folder);
+  ListingSet listings(outputs.sinks());
   FileSource input;
   if (!input.open(input_name.c_str())) {
     return messages.report({"cannot open", input_name, input.failure()});
   }
-  OutputFiles outputs(folder);
   if (!outputs.create()) {
     return messages.report(outputs.failure());
   }
-  ListingSet listings(outputs.sinks());
   open_listings(listings);
-  ScanResult result = scan_buildings(input, listings, stderr);
+  ScanResult result = scan_buildings(input, listings, stderr, buffer);
   messages.count_warnings(result.warnings);
   bool unchanged = result.status != ScanStatus::kComplete || input.unchanged();
   input.close();
@@ -87,8 +94,16 @@ int run(Messages& messages) {
 }  // namespace
 
 int run_scan() {
+  platform::prepare_process();
   Messages messages;
-  int status = run(messages);
+  int status = 1;
+  // Memory refused ends the run like any other failure: what it made is
+  // removed as `run` unwinds, and the old listings stay.
+  try {
+    status = run(messages);
+  } catch (const std::bad_alloc&) {
+    messages.report_out_of_memory();
+  }
   if (messages.any()) {
     platform::hold_own_console_window();
   }

@@ -98,6 +98,10 @@ mount_in_root tmpfs tmpfs /dev/shm
 mount_in_root tmpfs tmpfs /tmp
 
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# debootstrap writes no /etc/hosts, which every installed Debian has (the
+# installer, or a container's runtime, writes it): without it "localhost"
+# is not found, and the WebDriver client cannot reach chromedriver.
+[ -e "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 rm -f "$root/etc/apt/sources.list" "$root"/etc/apt/sources.list.d/*
 for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
   [ -f "$file" ] && is_debian_source "$file" && cp "$file" "$root$file"
