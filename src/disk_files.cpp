@@ -91,17 +91,20 @@ OutputFiles::OutputFiles(platform::FolderLock& folder) : folder_(folder) {
     sinks_[i] = &output.file;
     temporary_names_[i] = output.temporary.c_str();
   }
+  // Room for every note a run can have, so that the switch of the names
+  // never needs memory it might be refused.
+  notes_.reserve(kListingCount);
 }
 
-bool OutputFiles::fail(std::string action, const Output& output, std::error_code reason) {
-  failure_ = {std::move(action), output.name, reason};
+bool OutputFiles::fail(std::string_view action, const Output& output, std::error_code reason) {
+  failure_ = {action, output.name, reason, {}};
   discard();
   return false;
 }
 
 FileFailure OutputFiles::write_failure(Listing which) const {
   const Output& output = outputs_[static_cast<int>(which)];
-  return {"cannot write", output.name, output.file.failure()};
+  return {"cannot write", output.name, output.file.failure(), {}};
 }
 
 bool OutputFiles::create() {
@@ -143,13 +146,11 @@ void OutputFiles::roll_back(int replaced) {
     Output& output = outputs_[i];
     if (output.old.holds == platform::ExistingName::Holds::kNothing) {
       if (auto error = platform::remove(output.name.c_str())) {
-        notes_.push_back({"could not remove the new", output.name, error});
+        notes_.push_back({"could not remove the new", output.name, error, {}});
       }
     } else if (auto error = platform::replace(output.kept.c_str(), output.name.c_str())) {
       output.kept_made = false;  // the only copy of the old file: keep it, come what may
-      notes_.push_back(
-          {"could not put back the old",
-           output.name + " (it holds the new listing; the old one is " + output.kept + ")", error});
+      notes_.push_back({"could not put back the old", output.name, error, output.kept});
     } else {
       output.kept_made = false;
     }
@@ -190,7 +191,7 @@ bool OutputFiles::replace_originals() {
   }
   if (auto error = folder_.sync()) {
     roll_back(kListingCount);
-    failure_ = {"cannot flush the folder that holds the listings", "", error};
+    failure_ = {"cannot flush the folder that holds the listings", {}, error, {}};
     discard();
     return false;
   }
@@ -200,7 +201,7 @@ bool OutputFiles::replace_originals() {
       output.kept_made = false;
       if (auto error = platform::remove(output.kept.c_str())) {
         // The new listings are in place; the next run removes this one.
-        notes_.push_back({"could not remove the old", output.kept, error});
+        notes_.push_back({"could not remove the old", output.kept, error, {}});
       }
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -13,11 +14,14 @@
 
 namespace building_index {
 
-// What went wrong with which file, for the messages of a run.
+// What went wrong with which file, for the messages of a run. The texts are
+// literals or names that the disk side keeps for as long as it lives, so
+// that a failure is told without taking memory.
 struct FileFailure {
-  std::string action;  // "cannot create a temporary file for", "cannot write", ...
-  std::string file;    // empty where the action names what failed
+  std::string_view action;  // "cannot create a temporary file for", "cannot write", ...
+  std::string_view file;    // empty where the action names what failed
   std::error_code reason;
+  std::string_view kept;    // where the old listing is, when it could not be put back
 };
 
 class FileSource final : public ByteSource {
@@ -96,7 +100,7 @@ class OutputFiles {
     bool kept_made = false;
   };
 
-  bool fail(std::string action, const Output& output, std::error_code reason);
+  bool fail(std::string_view action, const Output& output, std::error_code reason);
   void roll_back(int replaced);
   void discard();
 

@@ -120,6 +120,9 @@ class FolderLock {
 // the interruption's conventional status. The names must stay valid while
 // they are watched; `count` may grow as files are made.
 void remove_on_interruption(const char* const* names, int count);
+// Removes the files named to `remove_on_interruption` at once, for a run
+// that must end where it stands. Takes no memory.
+void remove_watched_files();
 
 // Holds interruptions back while the listings are switched, so that the
 // switch finishes or rolls back before the process ends.

@@ -308,12 +308,16 @@ constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 const char* const* volatile g_removed_names = nullptr;
 volatile std::sig_atomic_t g_removed_count = 0;
 
-// Only async-signal-safe calls: unlink, sigaction, sigprocmask, raise.
-extern "C" void on_interruption(int signal_number) {
+void unlink_watched_files() {
   const char* const* names = g_removed_names;
   for (int i = 0; i < g_removed_count; ++i) {
     (void)::unlink(names[i]);
   }
+}
+
+// Only async-signal-safe calls: unlink, sigaction, sigprocmask, raise.
+extern "C" void on_interruption(int signal_number) {
+  unlink_watched_files();
   // Ends the process as the signal would have, for the caller to see.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -354,6 +358,12 @@ void remove_on_interruption(const char* const* names, int count) {
       (void)::sigaction(signal_number, &action, nullptr);
     }
   }
+}
+
+void remove_watched_files() {
+  sigset_t set = interruption_set();
+  (void)::sigprocmask(SIG_BLOCK, &set, nullptr);  // one cleanup at a time
+  unlink_watched_files();
 }
 
 InterruptionsHeld::InterruptionsHeld() {

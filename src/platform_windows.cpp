@@ -349,19 +349,28 @@ SRWLOCK g_switching = SRWLOCK_INIT;
 const char* const* volatile g_removed_names = nullptr;
 volatile LONG g_removed_count = 0;
 
+void delete_watched_files() {
+  const char* const* names = g_removed_names;
+  for (LONG i = 0; i < g_removed_count; ++i) {
+    // Shared for deletion, an open file goes once closed; a read-only one
+    // must lose that mark first. Our names are short ASCII: no memory taken.
+    wchar_t name[MAX_PATH];
+    std::size_t length = 0;
+    for (; names[i][length] != '\0' && length + 1 < MAX_PATH; ++length) {
+      name[length] = static_cast<unsigned char>(names[i][length]);
+    }
+    name[length] = L'\0';
+    (void)::SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
+    (void)::DeleteFileW(name);
+  }
+}
+
 BOOL WINAPI on_interruption(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
   ::AcquireSRWLockExclusive(&g_switching);
-  const char* const* names = g_removed_names;
-  for (LONG i = 0; i < g_removed_count; ++i) {
-    // Shared for deletion, an open file goes once closed; a read-only one
-    // must lose that mark first.
-    std::wstring name = wide(names[i]);
-    (void)::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    (void)::DeleteFileW(name.c_str());
-  }
+  delete_watched_files();
   // The status a console program ends with on Ctrl-C.
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
@@ -379,6 +388,11 @@ void remove_on_interruption(const char* const* names, int count) {
   g_removed_names = names;
   ::MemoryBarrier();
   (void)::InterlockedExchange(&g_removed_count, count);
+}
+
+void remove_watched_files() {
+  ::AcquireSRWLockExclusive(&g_switching);  // and no interruption after it
+  delete_watched_files();
 }
 
 InterruptionsHeld::InterruptionsHeld() {

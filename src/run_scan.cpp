@@ -2,8 +2,10 @@
 // disk, and the one place that turns failures into messages.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "building_scan.h"
 #include "disk_files.h"
@@ -17,14 +19,25 @@ constexpr const char* kProgram = "building-index";
 
 // The run's messages on stderr, counted: a double-clicked run that said
 // anything keeps its window open for them to be read.
+// A view for printf's "%.*s": its length (our texts are short) and its bytes.
+int width(std::string_view view) {
+  return static_cast<int>(view.size());
+}
+const char* text(std::string_view view) {
+  return view.empty() ? "" : view.data();
+}
+
 class Messages {
  public:
   // "building-index: <action> <file>: <reason>", or without the file.
   int report(const FileFailure& failure) {
     ++count_;
+    bool kept = !failure.kept.empty();
     // The exit status tells of the failure even if stderr cannot.
-    (void)std::fprintf(stderr, "%s: %s%s%s: %s\n", kProgram, failure.action.c_str(),
-                       failure.file.empty() ? "" : " ", failure.file.c_str(),
+    (void)std::fprintf(stderr, "%s: %.*s%s%.*s%s%.*s%s: %s\n", kProgram, width(failure.action),
+                       text(failure.action), failure.file.empty() ? "" : " ", width(failure.file),
+                       text(failure.file), kept ? " (it holds the new listing; the old one is " : "",
+                       width(failure.kept), text(failure.kept), kept ? ")" : "",
                        failure.reason.message().c_str());
     return 1;
   }
@@ -34,10 +47,6 @@ class Messages {
                        input_name.c_str());
     return 1;
   }
-  void report_out_of_memory() {
-    ++count_;
-    (void)std::fprintf(stderr, "%s: out of memory\n", kProgram);
-  }
   void count_warnings(std::int64_t warnings) { count_ += warnings; }
   bool any() const { return count_ != 0; }
 
@@ -45,12 +54,23 @@ class Messages {
   std::int64_t count_ = 0;
 };
 
+// Memory refused ends the run where it stands, without an exception (which
+// itself needs memory): the run takes what it needs before it makes any
+// file, and the switch of the names takes none, so all there is to undo is
+// the temporary files.
+[[noreturn]] void out_of_memory() {
+  (void)std::fprintf(stderr, "%s: out of memory\n", kProgram);
+  platform::remove_watched_files();
+  platform::hold_own_console_window();
+  std::_Exit(1);
+}
+
 int run(Messages& messages) {
   // Runs in the same folder take turns: the lock is held from before the
   // input is opened until the listings are in place.
   platform::FolderLock folder;
   if (auto error = folder.acquire()) {
-    return messages.report({"cannot lock the working folder", "", error});
+    return messages.report({"cannot lock the working folder", {}, error, {}});
   }
   if (folder.held()) {
     remove_leftovers();
@@ -62,7 +82,7 @@ int run(Messages& messages) {
   ListingSet listings(outputs.sinks());
   FileSource input;
   if (!input.open(input_name.c_str())) {
-    return messages.report({"cannot open", input_name, input.failure()});
+    return messages.report({"cannot open", input_name, input.failure(), {}});
   }
   if (!outputs.create()) {
     return messages.report(outputs.failure());
@@ -75,7 +95,7 @@ int run(Messages& messages) {
   bool written = close_listings(listings);
 
   if (result.status == ScanStatus::kReadFailed) {
-    return messages.report({"cannot read", input_name, input.failure()});
+    return messages.report({"cannot read", input_name, input.failure(), {}});
   }
   if (!written) {
     return messages.report(outputs.write_failure(listings.failed_listing()));
@@ -95,15 +115,9 @@ int run(Messages& messages) {
 
 int run_scan() {
   platform::prepare_process();
+  std::set_new_handler(out_of_memory);
   Messages messages;
-  int status = 1;
-  // Memory refused ends the run like any other failure: what it made is
-  // removed as `run` unwinds, and the old listings stay.
-  try {
-    status = run(messages);
-  } catch (const std::bad_alloc&) {
-    messages.report_out_of_memory();
-  }
+  int status = run(messages);
   if (messages.any()) {
     platform::hold_own_console_window();
   }

@@ -3,12 +3,14 @@
 // interrupted mid-read, run many times at once, read while it runs.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -623,6 +625,230 @@ TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
     std::ofstream in_place(folder_ / "static.ini", std::ios::binary | std::ios::in);
     in_place.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
   }
+  Outcome outcome = finish(folder_, tracer);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
+  before["static.ini"] = "644 " + rewritten;
+  EXPECT_EQ(snapshot(folder_), before);
+}
+
+// ---- Hostile edges ------------------------------------------------------------
+
+// Runs the tool in `folder` with standard input, output and error closed.
+Outcome run_with_streams_closed(const fs::path& folder) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) {
+      _exit(126);
+    }
+    close(0);
+    close(1);
+    close(2);
+    execl(g_tool.c_str(), g_tool.c_str(), nullptr);
+    _exit(127);
+  }
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  Outcome outcome;
+  outcome.exited = WIFEXITED(raw);
+  outcome.status = outcome.exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+  return outcome;
+}
+
+// Two houses the tool warns about, among well-formed ones.
+std::string input_with_warnings() {
+  return testing::house_sections(50) + "[buildings.HouseNoMarker]\r\n" +
+         testing::house_sections(50) + "[buildings.House$NoBracket\r\n";
+}
+
+// With no standard streams, the first file opened would get descriptor 2
+// and the warnings would land in a listing.
+TEST_F(Replacement, ClosedStandardStreamsKeepWarningsOutOfTheListings) {
+  input_ = input_with_warnings();
+  new_ = listings_for(input_);
+  prepare();
+  Outcome outcome = run_with_streams_closed(folder_);
+  EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.exited << " " << outcome.status;
+  expect_complete(new_);
+}
+
+// A reader that went away (`building-index 2>&1 | head -1`) must not stop
+// the run: the warnings are lost, the listings are not.
+TEST_F(Replacement, WarningsToAClosedPipeDoNotStopTheRun) {
+  input_ = input_with_warnings();
+  new_ = listings_for(input_);
+  prepare();
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[0]);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder_.c_str()) != 0 || dup2(pipe_ends[1], 2) < 0) {
+      _exit(126);
+    }
+    execl(g_tool.c_str(), g_tool.c_str(), nullptr);
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+      << (WIFSIGNALED(raw) ? sigabbrev_np(WTERMSIG(raw)) : "exit status") << " "
+      << WEXITSTATUS(raw);
+  expect_complete(new_);
+}
+
+// Under a file size limit set in a shell (`ulimit -f`), the signal a write
+// past it raises is ignored; the write fails, is said, and the old set stays.
+TEST_F(Replacement, FileSizeLimitFailsTheRunWithAMessage) {
+  prepare();
+  auto before = snapshot(folder_);
+  Outcome outcome = run(folder_, {"sh", "-c", "ulimit -f 8 && exec \"$0\"", g_tool.string()});
+  EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.starts_with("building-index: cannot write _Static") &&
+              outcome.err.ends_with(": File too large\n") &&
+              std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1)
+      << outcome.err;
+  EXPECT_EQ(snapshot(folder_), before);
+}
+
+// Address space limits from small to ample: every run either completes or
+// fails with "out of memory" and leaves the folder as it was; none aborts.
+TEST_F(Replacement, MemoryRefusedFailsCleanly) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitized build reserves terabytes of address space at start";
+  }
+  prepare();
+  auto before = snapshot(folder_);
+  int out_of_memory = 0;
+  int complete = 0;
+  for (int kib = 1024; kib <= 16384 && complete == 0; kib += 128) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    Outcome outcome = run(folder_, {"sh", "-c", "ulimit -v " + std::to_string(kib) +
+                                                    " && exec \"$0\"", g_tool.string()});
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.status << ": " << outcome.err;
+    if (outcome.status == 0) {
+      ++complete;
+      expect_complete(new_);
+    } else if (outcome.err == "building-index: out of memory\n") {
+      ++out_of_memory;
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(snapshot(folder_), before);
+    } else {
+      // Too little even to load the program: the loader or the shell says so.
+      EXPECT_EQ(outcome.status, 127) << outcome.err;
+      EXPECT_EQ(snapshot(folder_), before);
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit reached the tool's own allocations";
+  EXPECT_EQ(complete, 1) << "no limit was ample";
+}
+
+// A run waiting for another's lock says so after about a second, and goes
+// on when the lock is free; Ctrl-C still ends it cleanly.
+TEST_F(Replacement, WaitingRunSaysSo) {
+  const std::string kWaiting = "building-index: waiting for another run in this folder to finish\n";
+  fs::path errors = folder_.parent_path() / (folder_.filename().string() + ".stderr");
+  for (int signal_number : {0, SIGINT}) {
+    SCOPED_TRACE(signal_number ? "interrupted while waiting" : "waiting, then running");
+    prepare();
+    auto before = snapshot(folder_);
+    fs::remove(errors);  // the last round's words are not this one's
+    int folder_fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(folder_fd, LOCK_EX), 0);
+    pid_t tool = start(folder_, {g_tool.string()});
+    ASSERT_TRUE(wait_for([&] { return read_file(errors) == kWaiting; })) << read_file(errors);
+    EXPECT_EQ(snapshot(folder_), before) << "it must wait before it makes anything";
+    if (signal_number != 0) {
+      kill(tool, signal_number);
+    }
+    close(folder_fd);  // releases the lock
+    Outcome outcome = finish(folder_, tool);
+    EXPECT_EQ(outcome.err, kWaiting);
+    if (signal_number != 0) {
+      EXPECT_TRUE(outcome.ended_by(signal_number)) << outcome.exited << " " << outcome.status;
+      EXPECT_EQ(snapshot(folder_), before);
+    } else {
+      EXPECT_EQ(outcome.status, 0);
+      expect_complete(new_);
+    }
+  }
+}
+
+// A run that gets the lock at once says nothing of waiting.
+TEST_F(Replacement, UncontendedRunSaysNothing) {
+  prepare();
+  int folder_fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(folder_fd, LOCK_EX), 0);
+  pid_t tool = start(folder_, {g_tool.string()});
+  std::this_thread::sleep_for(200ms);
+  close(folder_fd);
+  Outcome outcome = finish(folder_, tool);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+}
+
+// Where there are no hard links the old listings are copied aside; a copy
+// put back after a failure must be the old file as it was, mode and owner
+// included.
+TEST_F(Replacement, CopiesPutBackKeepModeAndOwner) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving the old listings another owner needs root";
+  }
+  prepare();
+  ASSERT_EQ(chown((folder_ / "_StaticInfoZORPlus.txt").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(chmod((folder_ / "_StaticInfoZORPlus.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chown((folder_ / "_StaticImagesSTD.html").c_str(), 0, 5678), 0);
+  ASSERT_EQ(chmod((folder_ / "_StaticImagesSTD.html").c_str(), 0604), 0);
+  auto owners = [&] {
+    std::map<std::string, std::pair<uid_t, gid_t>> found;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      struct stat status {};
+      lstat(entry.path().c_str(), &status);
+      found[entry.path().filename().string()] = {status.st_uid, status.st_gid};
+    }
+    return found;
+  };
+  auto before = snapshot(folder_);
+  auto owners_before = owners();
+  // Four files flushed, then the folder: its flush fails after the switch.
+  Outcome outcome = run(folder_, under_strace({"-e", "trace=linkat,link,fsync", "-e",
+                                               "inject=linkat,link:error=EPERM", "-e",
+                                               "inject=fsync:error=EIO:when=5"}));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "building-index: cannot flush the folder that holds the listings: Input/output "
+            "error\n");
+  EXPECT_EQ(snapshot(folder_), before);
+  EXPECT_EQ(owners(), owners_before);
+}
+
+// static.ini rewritten at the same size while the tool is held inside its
+// second read, its modification time then put back (as `rsync --inplace -t`
+// or `touch -r` do).
+TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
+  // Two reads' worth: 256 KiB blocks.
+  input_ = testing::house_sections(12000);
+  std::string rewritten = input_;
+  std::replace(rewritten.begin(), rewritten.end(), 'H', 'h');  // no house is left
+  ASSERT_EQ(rewritten.size(), input_.size());
+  ASSERT_GT(input_.size(), 300'000u);
+  prepare();
+  auto before = snapshot(folder_);
+  fs::path input = folder_ / "static.ini";
+  struct stat original {};
+  ASSERT_EQ(stat(input.c_str(), &original), 0);
+  pid_t tracer = start(folder_, under_strace({"-P", input.string(), "-e", "trace=read", "-e",
+                                              "inject=read:delay_enter=1500000:when=2"}));
+  ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
+  std::this_thread::sleep_for(300ms);  // well inside the delayed second read
+  {
+    std::ofstream in_place(input, std::ios::binary | std::ios::in);
+    in_place.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+  }
+  struct timespec times[2] = {original.st_atim, original.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
   Outcome outcome = finish(folder_, tracer);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
