@@ -174,8 +174,7 @@ bool OutputFiles::replace_originals() {
   for (Output& output : outputs_) {
     if (output.old.holds != platform::ExistingName::Holds::kNothing) {
       output.kept_made = true;
-      if (auto error =
-              platform::keep_aside(output.name.c_str(), output.kept.c_str(), output.old)) {
+      if (auto error = platform::keep_aside(output.name.c_str(), output.kept.c_str(), output.old)) {
         output.kept_made = false;
         return fail("cannot replace", output, error);
       }

@@ -21,7 +21,7 @@ struct FileFailure {
   std::string_view action;  // "cannot create a temporary file for", "cannot write", ...
   std::string_view file;    // empty where the action names what failed
   std::error_code reason;
-  std::string_view kept;    // where the old listing is, when it could not be put back
+  std::string_view kept;  // where the old listing is, when it could not be put back
 };
 
 class FileSource final : public ByteSource {

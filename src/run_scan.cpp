@@ -34,11 +34,11 @@ class Messages {
     ++count_;
     bool kept = !failure.kept.empty();
     // The exit status tells of the failure even if stderr cannot.
-    (void)std::fprintf(stderr, "%s: %.*s%s%.*s%s%.*s%s: %s\n", kProgram, width(failure.action),
-                       text(failure.action), failure.file.empty() ? "" : " ", width(failure.file),
-                       text(failure.file), kept ? " (it holds the new listing; the old one is " : "",
-                       width(failure.kept), text(failure.kept), kept ? ")" : "",
-                       failure.reason.message().c_str());
+    (void)std::fprintf(
+        stderr, "%s: %.*s%s%.*s%s%.*s%s: %s\n", kProgram, width(failure.action),
+        text(failure.action), failure.file.empty() ? "" : " ", width(failure.file),
+        text(failure.file), kept ? " (it holds the new listing; the old one is " : "",
+        width(failure.kept), text(failure.kept), kept ? ")" : "", failure.reason.message().c_str());
     return 1;
   }
   int report_changed_input(const std::string& input_name) {

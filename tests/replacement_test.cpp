@@ -725,8 +725,9 @@ TEST_F(Replacement, MemoryRefusedFailsCleanly) {
   int complete = 0;
   for (int kib = 1024; kib <= 16384 && complete == 0; kib += 128) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
-    Outcome outcome = run(folder_, {"sh", "-c", "ulimit -v " + std::to_string(kib) +
-                                                    " && exec \"$0\"", g_tool.string()});
+    Outcome outcome =
+        run(folder_,
+            {"sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\"", g_tool.string()});
     ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.status << ": " << outcome.err;
     if (outcome.status == 0) {
       ++complete;
