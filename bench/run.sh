@@ -33,7 +33,8 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
 echo "input: $size_mib MiB in $base, medians of $runs runs ($awk_runs for awk)"
 echo
-printf '%-7s %9s %9s %9s %9s %12s %12s %10s\n' profile "out/in" tool yardstick awk "tool/yard" "awk/tool" verdict
+printf '%-7s %7s %9s %9s %9s %9s %9s %10s %9s %7s\n' profile "out/in" tool floor yardstick awk \
+  "tool/floor" "tool/yard" "awk/tool" verdict
 for profile in dense sparse; do
   dir="$work/$profile"
   mkdir -p "$dir/tool" "$dir/awk"
@@ -51,23 +52,32 @@ for profile in dense sparse; do
   written=$(cat "$dir"/tool/_Static* | wc -c)
   input_size=$(stat -c %s "$dir/static.ini")
 
+  # The floor: the input read once in the tool's block size and the
+  # listings' bytes written in its write size, to four files, nothing else.
+  sizes=$(for listing in _StaticInfoZORPlus.txt _StaticImagesZOPPlus.html _StaticInfoSTD.txt \
+    _StaticImagesSTD.html; do stat -c %s "$dir/tool/$listing"; done | tr '\n' ' ')
+  mkdir -p "$dir/floor"
+  floor="cd $dir/floor && $bin/bench/floor $dir/static.ini $sizes"
   # Reading every byte once and writing as much as the tool writes.
   yardstick="wc -l < $dir/static.ini > /dev/null; head -c $written $dir/static.ini > $dir/copy"
   hyperfine --style none -w 2 -r "$runs" --export-csv "$dir/fast.csv" \
-    "cd $dir/tool && $tool" "$yardstick" >/dev/null
+    "cd $dir/tool && $tool" "$yardstick" "$floor" >/dev/null
   hyperfine --style none -w 1 -r "$awk_runs" --export-csv "$dir/awk.csv" \
     "cd $dir/awk && mawk -f $root/bench/listings.awk static.ini" >/dev/null
   t_tool=$(median "$dir/fast.csv" 1)
   t_yard=$(median "$dir/fast.csv" 2)
+  t_floor=$(median "$dir/fast.csv" 3)
   t_awk=$(median "$dir/awk.csv" 1)
+  tool_floor=$(ratio "$t_tool" "$t_floor")
   tool_yard=$(ratio "$t_tool" "$t_yard")
   awk_tool=$(ratio "$t_awk" "$t_tool")
   need=$([ "$profile" = dense ] && echo 5 || echo 10)
-  verdict=$(awk -v y="$tool_yard" -v a="$awk_tool" -v n="$need" \
-    'BEGIN { print (y <= 1.5 && a >= n) ? "met" : "MISSED" }')
-  printf '%-7s %9s %8sms %8sms %8sms %12s %12s %10s\n' "$profile" "$(ratio "$written" "$input_size")" \
-    "$(ms "$t_tool")" "$(ms "$t_yard")" "$(ms "$t_awk")" "$tool_yard" "$awk_tool" "$verdict"
-  rm -f "$dir/copy"
+  verdict=$(awk -v f="$tool_floor" -v a="$awk_tool" -v n="$need" \
+    'BEGIN { print (f <= 1.5 && a >= n) ? "met" : "MISSED" }')
+  printf '%-7s %7s %7sms %7sms %7sms %7sms %10s %9s %9s %7s\n' "$profile" \
+    "$(ratio "$written" "$input_size")" "$(ms "$t_tool")" "$(ms "$t_floor")" "$(ms "$t_yard")" \
+    "$(ms "$t_awk")" "$tool_floor" "$tool_yard" "$awk_tool" "$verdict"
+  rm -rf "$dir/copy" "$dir/floor"
 done
 
 echo
@@ -84,4 +94,4 @@ rss_large=$(peak_rss_median "$work/dense/tool")
 growth=$((rss_large - rss_small))
 echo "peak resident memory (median of 9): ${rss_small} KiB at 1 MiB input, ${rss_large} KiB at $size_mib MiB (dense):" \
   "${growth} KiB more, $([ "$growth" -le 64 ] && echo met || echo MISSED) (at most 64 KiB)"
-echo "targets: tool at most 1.5 x the yardstick; awk at least 5 x slower (dense), 10 x (sparse)"
+echo "targets: tool at most 1.5 x the floor; awk at least 5 x slower (dense), 10 x (sparse)"

@@ -46,26 +46,59 @@ std::int64_t count_line_ends(const char* begin, const char* end) {
 
 namespace {
 
-// Line numbers, for warnings only: counted a block at a time, not per line.
+// Line numbers, for warnings only, which are rare: nothing is counted until
+// one is needed. The block in memory is counted where it is; what came
+// before it is read again from the source. A source that cannot go back (a
+// pipe) has each block counted before it goes.
 class LineCounter {
  public:
-  explicit LineCounter(const char* start) : counted_(start) {}
+  LineCounter(ByteSource& input, const char* block) : input_(input), block_(block) {}
 
-  // The number of the line holding `at`, which must not lie before the
-  // last position asked about or rebased to.
+  // The number of the line holding `at`, in the block, which must not lie
+  // before the last position asked about; 0 if the input could not be read
+  // again.
   std::int64_t line_at(const char* at) {
-    number_ += count_line_ends(counted_, at);
-    counted_ = at;
+    std::uint64_t offset = block_offset_ + static_cast<std::uint64_t>(at - block_);
+    if (counted_offset_ < block_offset_ && !count_again(block_offset_)) {
+      return 0;
+    }
+    const char* from = block_ + (counted_offset_ - block_offset_);
+    number_ += count_line_ends(from, at);
+    counted_offset_ = offset;
     return number_;
   }
-  // The bytes from `at` on are about to move to `to`.
-  void rebase(const char* at, const char* to) {
-    line_at(at);
-    counted_ = to;
+
+  // The block's first `consumed` bytes are done with; the rest moves to its
+  // start.
+  void consume(std::size_t consumed) {
+    if (!input_.can_read_again()) {
+      line_at(block_ + consumed);
+    }
+    block_offset_ += consumed;
   }
 
  private:
-  const char* counted_;
+  // Counts the line ends from the counted offset up to `until` in the bytes
+  // read again.
+  bool count_again(std::uint64_t until) {
+    char bytes[16 * 1024];
+    while (counted_offset_ < until) {
+      std::size_t most =
+          static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, until - counted_offset_));
+      std::ptrdiff_t got = input_.read_again(counted_offset_, bytes, most);
+      if (got <= 0) {
+        return false;
+      }
+      number_ += count_line_ends(bytes, bytes + got);
+      counted_offset_ += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+  ByteSource& input_;
+  const char* const block_;
+  std::uint64_t block_offset_ = 0;    // where in the input the block starts
+  std::uint64_t counted_offset_ = 0;  // the line ends before it are counted
   std::int64_t number_ = 1;
 };
 
@@ -96,6 +129,7 @@ class Scanner {
   std::int64_t houses() const { return house_counter_; }
   std::int64_t warnings() const { return warnings_given_; }
   std::int64_t buildings() const { return building_counter_; }
+  bool read_again_failed() const { return read_again_failed_; }
 
  private:
   // Hands the house to the listings, or warns why it cannot be listed.
@@ -141,8 +175,12 @@ class Scanner {
 
   void warn(std::string_view line, const char* what) {
     ++warnings_given_;
-    std::int64_t line_number = lines_.line_at(line.data());
     if (warnings_ != nullptr) {
+      std::int64_t line_number = lines_.line_at(line.data());
+      if (line_number == 0) {
+        read_again_failed_ = true;  // the run fails as for any read error
+        return;
+      }
       // A warning that cannot be shown changes nothing the run writes.
       (void)std::fprintf(warnings_, "%.*s:%" PRId64 ": %s\n", static_cast<int>(kInputName.size()),
                          kInputName.data(), line_number, what);
@@ -155,6 +193,7 @@ class Scanner {
   std::int64_t house_counter_ = 0;
   std::int64_t building_counter_ = 0;
   std::int64_t warnings_given_ = 0;
+  bool read_again_failed_ = false;
 };
 
 }  // namespace
@@ -172,7 +211,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer) {
   char* const data = buffer.data();
-  LineCounter lines(data);
+  LineCounter lines(input, data);
   Scanner scanner(listings, lines, warnings);
   std::size_t end = 0;        // one past the last byte read
   std::size_t pos = 0;        // the next byte to look at
@@ -219,10 +258,14 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
       result.status = ScanStatus::kWriteFailed;
       break;
     }
+    if (scanner.read_again_failed()) {
+      result.status = ScanStatus::kReadFailed;
+      break;
+    }
 
     // Keep the start of an open "[" line for the next read.
     std::size_t kept = header_open ? end - pos : 0;
-    lines.rebase(data + pos, data);
+    lines.consume(pos);
     std::memmove(data, data + pos, kept);
     pos = 0;
     end = kept;

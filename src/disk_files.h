@@ -28,6 +28,8 @@ class FileSource final : public ByteSource {
  public:
   bool open(const char* name);
   std::ptrdiff_t read(char* into, std::size_t capacity) override;
+  bool can_read_again() const override { return opened_.regular; }
+  std::ptrdiff_t read_again(std::uint64_t offset, char* into, std::size_t capacity) override;
   // Whether a regular file still has the size and modification time it had
   // when it was opened; someone rewriting it meanwhile changes one of them.
   bool unchanged();

@@ -97,6 +97,28 @@ std::size_t format_number(char* out, std::int64_t number) {
   return count;
 }
 
+std::string_view NumberText::of(std::int64_t number) {
+  // A few plates between two houses are a few steps.
+  constexpr std::int64_t kMostSteps = 8;
+  if (number <= value_ || number - value_ > kMostSteps) {
+    size_ = format_number(digits_, number);
+    value_ = number;
+  }
+  for (; value_ < number; ++value_) {
+    std::size_t at = size_;
+    while (at > 0 && digits_[at - 1] == '9') {
+      digits_[--at] = '0';
+    }
+    if (at == 0) {  // 9999 became 0000: one digit more, "10000"
+      std::memmove(digits_ + 1, digits_, size_++);
+      digits_[0] = '1';
+    } else {
+      ++digits_[at - 1];
+    }
+  }
+  return {digits_, size_};
+}
+
 std::string_view escape_for_src(char* scratch, std::string_view name) {
   return escape(scratch, name, kSrcEscapes);
 }
@@ -188,24 +210,11 @@ void check(ListingSet& listings, Listing which, bool ok) {
   }
 }
 
-void write_text_line(ListingSet& listings, Listing which, std::string_view number_field,
-                     const HouseEntry& house) {
-  OutputStream& stream = listings.stream(which);
-  char* out = stream.reserve(kMaxTextListingLine);
-  if (out != nullptr) {
-    stream.commit(format_text_line(out, number_field, house));
-  }
+// Room in `which` for `room` bytes, or null when the stream failed.
+char* reserve(ListingSet& listings, Listing which, std::size_t room) {
+  char* out = listings.stream(which).reserve(room);
   check(listings, which, out != nullptr);
-}
-
-void write_gallery_entry(ListingSet& listings, Listing which, std::string_view number_field,
-                         std::string_view src, std::string_view text) {
-  OutputStream& stream = listings.stream(which);
-  char* out = stream.reserve(kMaxGalleryEntry);
-  if (out != nullptr) {
-    stream.commit(format_gallery_entry(out, number_field, src, text));
-  }
-  check(listings, which, out != nullptr);
+  return out;
 }
 
 void append(ListingSet& listings, Listing which, std::string_view bytes) {
@@ -226,21 +235,44 @@ void open_listings(ListingSet& listings) {
 }
 
 void write_house(ListingSet& listings, const HouseEntry& house) {
-  char house_digits[kMaxNumberField];
-  char building_digits[kMaxNumberField];
-  std::string_view house_number(house_digits, format_number(house_digits, house.house_number));
-  std::string_view building_number(building_digits,
-                                   format_number(building_digits, house.building_number));
-  // Each name is escaped once, for both pages.
+  std::string_view house_number = listings.house_numbers().of(house.house_number);
+  std::string_view building_number = listings.building_numbers().of(house.building_number);
+  // Each name is escaped once, for both pages; most names need nothing.
   char src_scratch[kMaxEscapedName];
   char text_scratch[kMaxEscapedName];
-  std::string_view src = escape_for_src(src_scratch, house.name);
-  std::string_view text = escape_for_text(text_scratch, house.name);
+  std::string_view src = house.name;
+  std::string_view text = house.name;
+  if (std::ranges::any_of(
+          house.name, [](char byte) { return kSpecialBytes[static_cast<unsigned char>(byte)]; })) {
+    src = escape_for_src(src_scratch, house.name);
+    text = escape_for_text(text_scratch, house.name);
+  }
 
-  write_text_line(listings, Listing::kInfoStd, house_number, house);
-  write_gallery_entry(listings, Listing::kImagesStd, house_number, src, text);
-  write_text_line(listings, Listing::kInfoPlus, building_number, house);
-  write_gallery_entry(listings, Listing::kImagesPlus, building_number, src, text);
+  // The house-numbered entries are formatted; the building-numbered ones
+  // differ only in the number, and take the rest from them.
+  char* std_line = reserve(listings, Listing::kInfoStd, kMaxTextListingLine);
+  char* std_entry = reserve(listings, Listing::kImagesStd, kMaxGalleryEntry);
+  char* plus_line = reserve(listings, Listing::kInfoPlus, kMaxTextListingLine);
+  char* plus_entry = reserve(listings, Listing::kImagesPlus, kMaxGalleryEntry);
+  if (std_line == nullptr || std_entry == nullptr || plus_line == nullptr ||
+      plus_entry == nullptr) {
+    return;
+  }
+  std::size_t line_size = format_text_line(std_line, house_number, house);
+  std::size_t line_rest = line_size - house_number.size();
+  char* cursor = put(plus_line, building_number);
+  std::memcpy(cursor, std_line + house_number.size(), line_rest);
+  listings.stream(Listing::kInfoStd).commit(line_size);
+  listings.stream(Listing::kInfoPlus).commit(building_number.size() + line_rest);
+
+  std::size_t entry_size = format_gallery_entry(std_entry, house_number, src, text);
+  std::size_t entry_head = kBeforeSrc.size() + src.size() + kAfterSrc.size();
+  std::size_t entry_rest = entry_size - entry_head - house_number.size();
+  cursor = put(plus_entry, std::string_view(std_entry, entry_head));
+  cursor = put(cursor, building_number);
+  std::memcpy(cursor, std_entry + entry_head + house_number.size(), entry_rest);
+  listings.stream(Listing::kImagesStd).commit(entry_size);
+  listings.stream(Listing::kImagesPlus).commit(entry_head + building_number.size() + entry_rest);
 }
 
 bool close_listings(ListingSet& listings) {

@@ -56,6 +56,21 @@ inline constexpr std::size_t kMaxGalleryEntry = kBeforeSrc.size() + kMaxEscapedN
 // `number` must not be negative. Returns the length written.
 std::size_t format_number(char* out, std::int64_t number);
 
+// A number field kept as text: every house's number is the last one plus
+// one, or plus a few where plates came between, which is a digit or two
+// changed in place, not a division per digit.
+class NumberText {
+ public:
+  // The field of `number`, as `format_number` writes it; valid until the
+  // next call.
+  std::string_view of(std::int64_t number);
+
+ private:
+  char digits_[kMaxNumberField] = {};
+  std::size_t size_ = 0;
+  std::int64_t value_ = -1000;  // no number yet: the first one is formatted
+};
+
 // "NNNN <header>] [<name>.jpg]" and CR LF; header and name raw.
 std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house);
 
@@ -133,8 +148,14 @@ class ListingSet {
   // Records that `which` failed, keeping the first failure.
   void note_failure(Listing which);
 
+  // The two numberings' fields, kept from one house to the next.
+  NumberText& house_numbers() { return house_numbers_; }
+  NumberText& building_numbers() { return building_numbers_; }
+
  private:
   OutputStream streams_[kListingCount];
+  NumberText house_numbers_;
+  NumberText building_numbers_;
   bool failed_ = false;
   Listing failed_listing_ = Listing::kInfoPlus;
 };

@@ -115,6 +115,20 @@ std::error_code File::read(char* into, std::size_t capacity, std::size_t& got) {
   return {};
 }
 
+std::error_code File::read_at(std::uint64_t offset, char* into, std::size_t capacity,
+                              std::size_t& got) {
+  ssize_t count;
+  do {
+    count = ::pread(fd_of(handle_), into, capacity, static_cast<off_t>(offset));
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    got = 0;
+    return last_error();
+  }
+  got = static_cast<std::size_t>(count);
+  return {};
+}
+
 std::error_code File::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t count = ::write(fd_of(handle_), bytes.data(), bytes.size());

@@ -49,25 +49,27 @@ class ScanCases : public ::testing::TestWithParam<testing::ListingCase> {};
 // shows here.
 TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
   const testing::ListingCase& c = GetParam();
-  for (std::size_t most_per_read : {std::size_t{1}, std::size_t{7}, std::size_t{1000},
-                                    std::size_t{4099}, std::size_t{1} << 30}) {
-    if (most_per_read < 7 && c.input.size() > 100000) {
-      continue;  // byte-sized reads of the big cases prove nothing more
+  for (bool like_a_pipe : {false, true})
+    for (std::size_t most_per_read : {std::size_t{1}, std::size_t{7}, std::size_t{1000},
+                                      std::size_t{4099}, std::size_t{1} << 30}) {
+      if (most_per_read < 7 && c.input.size() > 100000) {
+        continue;  // byte-sized reads of the big cases prove nothing more
+      }
+      SCOPED_TRACE("reads of at most " + std::to_string(most_per_read) + " bytes" +
+                   (like_a_pipe ? ", counted as read" : ", counted when warned"));
+      StringSource source(c.input, most_per_read, -1, like_a_pipe);
+      MemoryListings out;
+      CapturedWarnings warnings;
+      ASSERT_NE(warnings.stream(), nullptr);
+      open_listings(out.listings);
+      ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+      ASSERT_TRUE(close_listings(out.listings));
+      EXPECT_EQ(result.status, ScanStatus::kComplete);
+      for (int i = 0; i < kListingCount; ++i) {
+        EXPECT_EQ(out.files[i].bytes(), c.expected[i]) << kListingNames[i];
+      }
+      EXPECT_EQ(warnings.text(), c.expected_stderr);
     }
-    SCOPED_TRACE("reads of at most " + std::to_string(most_per_read) + " bytes");
-    StringSource source(c.input, most_per_read);
-    MemoryListings out;
-    CapturedWarnings warnings;
-    ASSERT_NE(warnings.stream(), nullptr);
-    open_listings(out.listings);
-    ScanResult result = scan_buildings(source, out.listings, warnings.stream());
-    ASSERT_TRUE(close_listings(out.listings));
-    EXPECT_EQ(result.status, ScanStatus::kComplete);
-    for (int i = 0; i < kListingCount; ++i) {
-      EXPECT_EQ(out.files[i].bytes(), c.expected[i]) << kListingNames[i];
-    }
-    EXPECT_EQ(warnings.text(), c.expected_stderr);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCases, ScanCases,
