@@ -106,16 +106,21 @@ ListingCase long_lines() {
   return result;
 }
 
-// A warning's line number far into the input, past many reads and many
-// turns of the line-end count.
+// Warnings' line numbers far into the input, past many reads and many
+// turns of the line-end count: the first two blocks of the tool's reads
+// away, then the next just after the next block begins, counted from
+// where the last one was.
 ListingCase far_warning() {
-  ListingCase result{"warning_after_many_lines", std::string(100000, '\n'), {}, {}};
-  result.input += "[buildings.House$Unclosed\n[buildings.House$Mill]\n";
+  ListingCase result{"warning_after_many_lines", std::string(600000, '\n'), {}, {}};
+  result.input += "[buildings.House$Unclosed\n";
+  result.input += std::string(262144 - 27, '\n');
+  result.input += "[buildings.HouseNoMarker]\n[buildings.House$Mill]\n";
   ExpectedListings expected;
-  expected.add(1, 1, "[buildings.House$Mill", "Mill");
+  expected.add(2, 2, "[buildings.House$Mill", "Mill");
   result.expected = expected.files();
   result.expected_stderr =
-      "static.ini:100001: house section without \"]\" after its name; not listed\n";
+      "static.ini:600001: house section without \"]\" after its name; not listed\n"
+      "static.ini:862119: house section without \"House$\"; not listed\n";
   return result;
 }
 
