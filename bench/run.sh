@@ -81,6 +81,23 @@ for profile in dense sparse; do
 done
 
 echo
+# The bundled example on the disk the repository is on, as a user runs it:
+# the tool against reading the same file with cat, and the share of the
+# tool's time that its flushes take (the same run with them made no-ops).
+disk=$(mktemp -d "$root/build/bench-example.XXXXXX")
+trap 'rm -rf "$work" "$disk"' EXIT
+cp "$root/examples/static.ini" "$disk/"
+hyperfine -N --style none -w 20 -r "${SMALL_RUNS:-300}" --export-csv "$disk/small.csv" \
+  "sh -c 'cd $disk && exec $tool'" \
+  "sh -c 'cd $disk && LD_PRELOAD=$bin/bench/libno_flush.so exec $tool'" \
+  "sh -c 'exec cat $disk/static.ini'" >/dev/null
+t_example=$(median "$disk/small.csv" 1)
+t_unflushed=$(median "$disk/small.csv" 2)
+t_cat=$(median "$disk/small.csv" 3)
+echo "the example on $(df --output=fstype "$disk" | tail -1) (medians of ${SMALL_RUNS:-300}):" \
+  "tool $(ms "$t_example") ms, cat $(ms "$t_cat") ms, tool/cat $(ratio "$t_example" "$t_cat");" \
+  "flushing $(awk -v a="$t_example" -v b="$t_unflushed" 'BEGIN { printf "%.0f", 100 * (a - b) / a }')% of the tool's time"
+echo
 small="$work/small"
 mkdir -p "$small"
 "$bin/bench/make_static_ini" dense $((1024 * 1024)) 1 > "$small/static.ini"

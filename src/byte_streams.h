@@ -33,7 +33,8 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Writes all of `bytes`; false on failure (the sink keeps the reason).
   virtual bool write(std::string_view bytes) = 0;
-  // Completes the sink (for a file: on the disk and closed); false on failure.
+  // Completes the sink (for a file: its write-back to the disk started, to
+  // be waited for before it takes its name); false on failure.
   virtual bool finish() = 0;
 };
 

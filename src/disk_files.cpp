@@ -52,6 +52,13 @@ bool FileSink::write(std::string_view bytes) {
 }
 
 bool FileSink::finish() {
+  if (!failure_ && file_.is_open()) {
+    file_.start_write_back();
+  }
+  return !failure_;
+}
+
+bool FileSink::flush() {
   if (!file_.is_open()) {
     return !failure_;
   }
@@ -168,6 +175,13 @@ void OutputFiles::roll_back(int replaced) {
 }
 
 bool OutputFiles::replace_originals() {
+  // Each file on the disk before it takes a name; the four were started
+  // together, and are waited for one after the other.
+  for (Output& output : outputs_) {
+    if (!output.file.flush()) {
+      return fail("cannot write", output, output.file.failure());
+    }
+  }
   // Look again: the folder may have changed since the temporaries were made.
   for (Output& output : outputs_) {
     if (auto error = platform::look_at(output.name.c_str(), output.old)) {

@@ -48,8 +48,10 @@ class FileSink final : public ByteSink {
     return failure_ = file_.create_new(name, like);
   }
   bool write(std::string_view bytes) override;
-  // Puts everything written on the disk and closes the file.
+  // Starts putting everything written on the disk; `flush` waits for it.
   bool finish() override;
+  // Puts everything written on the disk and closes the file.
+  bool flush();
   // Closes the file without flushing it, for a file about to be removed.
   void abandon() { (void)file_.close(); }
   const std::error_code& failure() const { return failure_; }

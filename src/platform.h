@@ -65,6 +65,10 @@ class File {
   // as it is.
   std::error_code read_at(std::uint64_t offset, char* into, std::size_t capacity, std::size_t& got);
   std::error_code write(std::string_view bytes);
+  // Starts writing what was written to the disk, without waiting: `sync`
+  // of several files started so waits for them together, not one by one.
+  // Where the system has no such call, nothing.
+  void start_write_back();
   // Returns once everything written is on the disk.
   std::error_code sync();
   std::error_code stamp(FileStamp& stamp);

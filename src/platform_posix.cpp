@@ -1,4 +1,7 @@
 // The platform's file calls on POSIX systems.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // sync_file_range
+#endif
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -141,6 +144,13 @@ std::error_code File::write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return {};
+}
+
+void File::start_write_back() {
+#ifdef __linux__
+  // Its failure is for `sync` to report.
+  (void)::sync_file_range(fd_of(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 std::error_code File::sync() {

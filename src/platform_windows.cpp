@@ -171,6 +171,9 @@ std::error_code File::write(std::string_view bytes) {
   return {};
 }
 
+// Windows starts writing a file back on its own; FlushFileBuffers waits.
+void File::start_write_back() {}
+
 std::error_code File::sync() {
   return ::FlushFileBuffers(handle_of(handle_)) ? std::error_code() : last_error();
 }
