@@ -128,7 +128,6 @@ class Scanner {
 
   std::int64_t houses() const { return house_counter_; }
   std::int64_t warnings() const { return warnings_given_; }
-  std::int64_t buildings() const { return building_counter_; }
   bool read_again_failed() const { return read_again_failed_; }
 
  private:
@@ -290,7 +289,6 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
   }
   result.houses = scanner.houses();
   result.warnings = scanner.warnings();
-  result.buildings = scanner.buildings();
   return result;
 }
 

@@ -21,7 +21,6 @@ enum class ScanStatus { kComplete, kReadFailed, kWriteFailed };
 struct ScanResult {
   ScanStatus status = ScanStatus::kComplete;
   std::int64_t houses = 0;     // house sections seen, listed or not
-  std::int64_t buildings = 0;  // house and plate sections seen
   std::int64_t warnings = 0;   // malformed house lines reported
 };
 

@@ -210,7 +210,97 @@ class Replacement : public ::testing::Test {
 
 struct CallPoint {
   std::string call;
-  int occurrence;  // counted from the process's start, as strace's "when" does
+  int occurrence;    // counted from the process's start, as strace's "when" does
+  std::string line;  // as strace -y showed it in a clean run
+};
+
+// What a run must do when the call at `point` fails with EIO: fail with
+// this one message and leave the folder as it was, or, where the text is
+// empty, succeed, because that call's failure is tolerated on purpose.
+// `folder` is the run's folder; `seen` counts earlier points of the run.
+struct FailureExpectation {
+  std::string message;  // "building-index: ...: Input/output error", or empty
+  std::string why_tolerated;
+};
+
+class FailureExpectations {
+ public:
+  explicit FailureExpectations(std::string folder) : folder_(std::move(folder)) {}
+
+  FailureExpectation of(const CallPoint& point) {
+    const std::string& line = point.line;
+    const std::string& call = point.call;
+    std::string listing = listing_in(line);
+    auto fails = [](const std::string& what) {
+      return FailureExpectation{"building-index: " + what + ": Input/output error\n", ""};
+    };
+    auto tolerated = [](const char* why) { return FailureExpectation{"", why}; };
+    bool on_folder = line.find("<" + folder_ + ">)") != std::string::npos ||
+                     line.find("<" + folder_ + ">,") != std::string::npos;
+    bool on_input = line.find("static.ini") != std::string::npos;
+    if (call == "openat" && line.find("\".\"") != std::string::npos) {
+      return folder_opens_++ == 0 ? fails("cannot lock the working folder")
+                                  : tolerated("the sweep of leftovers is best effort");
+    }
+    if (call == "flock") {
+      return fails("cannot lock the working folder");
+    }
+    if (call == "fsync" && on_folder) {
+      return fails("cannot flush the folder that holds the listings");
+    }
+    if (on_input) {
+      if (call == "newfstatat" || call == "fstat") {
+        return input_stamps_++ == 0
+                   ? fails("cannot open static.ini")
+                   : tolerated("a stamp that cannot be taken after a complete read proves nothing");
+      }
+      if (call == "close") {
+        return tolerated("nothing was written to the input, so nothing can be lost");
+      }
+      return fails(call == "read" ? "cannot read static.ini" : "cannot open static.ini");
+    }
+    if (on_folder && listing.empty()) {
+      return tolerated(call == "close" ? "the lock is let go as the run ends"
+                                       : "the sweep of leftovers is best effort");
+    }
+    if (call == "sync_file_range") {
+      return tolerated("only starts the write-back; the flush that waits reports failures");
+    }
+    if (call == "unlink" && line.find(".old\"") != std::string::npos) {
+      return tolerated("the old copy's removal after success is reported, and done next run");
+    }
+    if (call == "newfstatat" || call == "lstat") {
+      return looks_[listing]++ == 0 ? fails("cannot create a temporary file for " + listing)
+                                    : fails("cannot replace " + listing);
+    }
+    if (call == "openat" || call == "fchmod" || call == "fchown") {
+      return fails("cannot create a temporary file for " + listing);
+    }
+    if (call == "write" || call == "fsync" || call == "close") {
+      return fails("cannot write " + listing);
+    }
+    if (call == "linkat" || call == "rename") {
+      return fails("cannot replace " + listing);
+    }
+    ADD_FAILURE() << "no expectation for: " << line;
+    return {};
+  }
+
+ private:
+  // The first listing's name the line mentions.
+  static std::string listing_in(const std::string& line) {
+    for (std::string_view name : kListingNames) {
+      if (line.find(name) != std::string::npos) {
+        return std::string(name);
+      }
+    }
+    return "";
+  }
+
+  std::string folder_;
+  int folder_opens_ = 0;
+  int input_stamps_ = 0;
+  std::map<std::string, int> looks_;
 };
 
 // The file-system calls of one run in the prepared folder that concern the
@@ -246,7 +336,7 @@ std::vector<CallPoint> file_system_calls(const fs::path& folder) {
                            line.find("\"_Static") != std::string::npos ||
                            line.find("\"static.ini\"") != std::string::npos;
     if (started && concerns_folder) {
-      points.push_back({call, occurrence});
+      points.push_back({call, occurrence, line});
     }
   }
   fs::remove(log);
@@ -284,13 +374,18 @@ TEST_F(Replacement, KilledAtEveryFileSystemCall) {
   std::printf("kill points: %zu, every name whole after %d\n", points.size(), whole);
 }
 
+// Each call failed in turn: where its failure matters the run fails with
+// the message that names it and leaves the folder as it was; where it is
+// tolerated on purpose (each reason named), the run completes.
 TEST_F(Replacement, FailedAtEveryFileSystemCall) {
   prepare();
   std::vector<CallPoint> points = file_system_calls(folder_);
+  FailureExpectations expectations(folder_.string());
   int succeeded = 0;
   int failed = 0;
   for (const CallPoint& point : points) {
-    SCOPED_TRACE(point_name(point));
+    SCOPED_TRACE(point_name(point) + ": " + point.line);
+    FailureExpectation expected = expectations.of(point);
     prepare();
     auto before = snapshot(folder_);
     Outcome outcome = run(folder_, under_strace({"-e", "trace=" + point.call, "-e",
@@ -298,8 +393,10 @@ TEST_F(Replacement, FailedAtEveryFileSystemCall) {
                                                      std::to_string(point.occurrence)}));
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.out, "");
-    if (outcome.status == 0) {
+    if (expected.message.empty()) {
       ++succeeded;
+      EXPECT_EQ(outcome.status, 0) << "tolerated: " << expected.why_tolerated << "\n"
+                                   << outcome.err;
       // Only an old copy that could not be removed may stay, and it is said.
       if (!outcome.err.empty()) {
         std::string_view said = outcome.err;
@@ -314,8 +411,7 @@ TEST_F(Replacement, FailedAtEveryFileSystemCall) {
     } else {
       ++failed;
       EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(outcome.err.rfind("building-index: ", 0), 0u) << outcome.err;
-      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      EXPECT_EQ(outcome.err, expected.message);
       EXPECT_EQ(snapshot(folder_), before);
     }
   }

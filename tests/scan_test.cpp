@@ -69,6 +69,12 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
         EXPECT_EQ(out.files[i].bytes(), c.expected[i]) << kListingNames[i];
       }
       EXPECT_EQ(warnings.text(), c.expected_stderr);
+    // Every house is listed or warned about, and counted either way.
+    auto warned = std::count(c.expected_stderr.begin(), c.expected_stderr.end(), '\n');
+    const std::string& listing = c.expected[static_cast<int>(Listing::kInfoStd)];
+    auto listed = std::count(listing.begin(), listing.end(), '\n');
+    EXPECT_EQ(result.warnings, warned);
+    EXPECT_EQ(result.houses, warned + listed);
     }
 }
 
@@ -77,6 +83,26 @@ INSTANTIATE_TEST_SUITE_P(AllCases, ScanCases,
                          [](const auto& info) { return info.param.name; });
 
 using testing::house_sections;
+
+// An input that ends with exactly "[buildings.House": no "House$" in it,
+// whatever bytes an earlier read left just past its end in the buffer (here
+// the "$" of the line before, read in one piece of its own length).
+TEST(Scan, InputEndingInTheHousePrefixIsWarnedAbout) {
+  const std::string first = "[buildings.House$Stale]\n";
+  for (std::size_t most_per_read : {first.size(), std::size_t{1} << 30}) {
+    SCOPED_TRACE("reads of at most " + std::to_string(most_per_read) + " bytes");
+    StringSource source(first + "[buildings.House", most_per_read);
+    MemoryListings out;
+    CapturedWarnings warnings;
+    open_listings(out.listings);
+    ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+    ASSERT_TRUE(close_listings(out.listings));
+    EXPECT_EQ(result.houses, 2);
+    EXPECT_EQ(out.files[static_cast<int>(Listing::kInfoStd)].bytes(),
+              "0000 [buildings.House$Stale] [Stale.jpg]\r\n");
+    EXPECT_EQ(warnings.text(), "static.ini:2: house section without \"House$\"; not listed\n");
+  }
+}
 
 // The bulk count of line ends against a plain one, at the lengths where its
 // byte-wide tallies turn over (every 4080 bytes).
