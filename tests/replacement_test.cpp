@@ -178,9 +178,21 @@ class Replacement : public ::testing::Test {
       write_file(folder_ / name, "old " + std::string(name) + "\r\n");
     }
     fs::permissions(folder_ / "_StaticInfoSTD.txt", fs::perms::owner_read | fs::perms::owner_write);
-    write_file(folder_ / "_StaticInfoSTD.txt.mine.old", "the user's own");
-    write_file(folder_ / "notes.0123456789abcdef.tmp", "the user's own too");
+    for (const auto& [name, bytes] : kUsersOwn) {
+      write_file(folder_ / name, bytes);
+    }
   }
+
+  // Files of the user's own whose names look like the tool's temporaries
+  // or kept copies, each missing one part of the pattern: never removed.
+  static inline const std::map<std::string, std::string> kUsersOwn = {
+      {"_StaticInfoSTD.txt.mine.old", "the user's own"},
+      {"notes.0123456789abcdef.tmp", "the user's own too"},
+      {"_StaticInfoSTD.txt.ghijklmnopqrstuv.tmp", "not a token of ours"},
+      {"_StaticInfoSTD.txt.0123456789abcdef.bak", "not a suffix of ours"},
+      {"_StaticInfoSTD.txt.0123456789abcde.tmp", "a token too short"},
+      {"_StaticInfoSTD.txtx0123456789abcdef.tmp", "no dot after the name"},
+  };
 
   bool holds_old_or_new(std::string_view name) {
     return holds_one_of(folder_ / name,
@@ -191,10 +203,10 @@ class Replacement : public ::testing::Test {
   // four new listings, the private one still private.
   void expect_complete(const std::map<std::string, std::string>& listings) {
     auto actual = snapshot(folder_);
-    std::map<std::string, std::string> expected = {
-        {"static.ini", "644 " + input_},
-        {"_StaticInfoSTD.txt.mine.old", "644 the user's own"},
-        {"notes.0123456789abcdef.tmp", "644 the user's own too"}};
+    std::map<std::string, std::string> expected = {{"static.ini", "644 " + input_}};
+    for (const auto& [name, bytes] : kUsersOwn) {
+      expected[name] = "644 " + bytes;
+    }
     for (const auto& [name, bytes] : listings) {
       expected[name] = (name == "_StaticInfoSTD.txt" ? "600 " : "644 ") + bytes;
     }
@@ -307,9 +319,11 @@ class FailureExpectations {
 // folder or a file in it (strace's -y shows each descriptor's path), from
 // the moment the tool itself starts working: the loader's calls before it
 // are the same for any program, and a sanitizer's own pipes are not files.
-std::vector<CallPoint> file_system_calls(const fs::path& folder) {
+std::vector<CallPoint> file_system_calls(const fs::path& folder,
+                                         std::vector<std::string> options = {}) {
   fs::path log = folder.parent_path() / "calls.log";
-  Outcome outcome = run(folder, under_strace({"-y", "-e", "trace=%file,%desc"}, log.string()));
+  options.insert(options.begin(), {"-y", "-e", "trace=%file,%desc"});
+  Outcome outcome = run(folder, under_strace(options, log.string()));
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   std::vector<CallPoint> points;
   std::map<std::string, int> seen;
@@ -455,14 +469,133 @@ TEST_F(Replacement, FailedRestoreIsNamed) {
   }
 }
 
-// FAT, exFAT and some shares refuse hard links: the old files are copied
-// aside instead, with the same result.
+// FAT, exFAT and some shares refuse hard links, each file system with its
+// own error: the old files are copied aside instead, with the same result.
+// (Any other error fails the run: the error sweep shows EIO.)
 TEST_F(Replacement, WithoutHardLinks) {
+  for (const char* error : {"EPERM", "EOPNOTSUPP", "EMLINK", "ENOSYS"}) {
+    SCOPED_TRACE(error);
+    prepare();
+    Outcome outcome =
+        run(folder_, under_strace({"-e", "trace=linkat,link", "-e",
+                                   std::string("inject=linkat,link:error=") + error}));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    expect_complete(new_);
+  }
+}
+
+// The copy kept aside must be whole: its close failing fails the run.
+TEST_F(Replacement, CopyKeptAsideThatCannotBeClosedFailsTheRun) {
+  prepare();
+  auto before = snapshot(folder_);
+  // The closes of a run with copies: the kept copies' come after the four
+  // temporaries' (each closed once flushed) and the input's.
+  std::vector<CallPoint> closes;
+  for (const CallPoint& point :
+       file_system_calls(folder_, {"-e", "inject=linkat,link:error=EPERM"})) {
+    if (point.call == "close" && point.line.find(".old>") != std::string::npos) {
+      closes.push_back(point);
+    }
+  }
+  ASSERT_EQ(closes.size(), std::size_t{kListingCount});
   prepare();
   Outcome outcome = run(
-      folder_, under_strace({"-e", "trace=linkat,link", "-e", "inject=linkat,link:error=EPERM"}));
+      folder_,
+      under_strace({"-e", "trace=linkat,link,close", "-e", "inject=linkat,link:error=EPERM", "-e",
+                    "inject=close:error=EIO:when=" + std::to_string(closes[1].occurrence)}));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "building-index: cannot replace _StaticImagesZOPPlus.html: "
+            "Input/output error\n");
+  EXPECT_EQ(snapshot(folder_), before);
+}
+
+// Where the file system has no locks the run goes on unserialised, and
+// leaves what looks like a dead run's leftovers alone: it cannot tell.
+TEST_F(Replacement, WithoutLocksLeftoversStay) {
+  const std::string leftover = "_StaticInfoSTD.txt.0123456789abcdef.tmp";
+  for (const char* error : {"", "EOPNOTSUPP", "ENOLCK", "EINVAL"}) {
+    SCOPED_TRACE(*error ? error : "with a lock");
+    prepare();
+    write_file(folder_ / leftover, "a dead run's");
+    Outcome outcome = *error
+                          ? run(folder_, under_strace({"-e", "trace=flock", "-e",
+                                                       std::string("inject=flock:error=") + error}))
+                          : run(folder_, {g_tool.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(fs::exists(folder_ / leftover), *error != '\0');
+    fs::remove(folder_ / leftover);
+    expect_complete(new_);
+  }
+}
+
+// Interrupted and short calls are taken up again, not failed: a read or a
+// write interrupted before it moved a byte, a write that moved none.
+TEST_F(Replacement, InterruptedAndShortCallsAreRetried) {
+  for (std::string inject :
+       {"read:error=EINTR:when=1", "write:error=EINTR:when=1", "write:retval=0:when=1"}) {
+    SCOPED_TRACE(inject);
+    prepare();
+    std::string call = inject.substr(0, inject.find(':'));
+    // The input's reads only: the loader reads too.
+    std::vector<std::string> options = {"-e", "trace=" + call, "-e", "inject=" + inject};
+    if (call == "read") {
+      options.insert(options.begin(), {"-P", (folder_ / "static.ini").string()});
+    }
+    Outcome outcome = run(folder_, under_strace(options));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    expect_complete(new_);
+  }
+}
+
+// The owner cannot be given (a user's run), but a group of the user's own
+// can: the listing keeps its group.
+TEST_F(Replacement, GroupKeptWhereTheOwnerCannotBe) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another owner needs root";
+  }
+  prepare();
+  fs::path listing = folder_ / "_StaticImagesSTD.html";
+  ASSERT_EQ(chown(listing.c_str(), 1234, 5678), 0);
+  Outcome outcome =
+      run(folder_, under_strace({"-e", "trace=fchown", "-e", "inject=fchown:error=EPERM:when=1"}));
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  expect_complete(new_);
+  struct stat status {};
+  ASSERT_EQ(stat(listing.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, geteuid());
+  EXPECT_EQ(status.st_gid, 5678u);
+  EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
+}
+
+// A listing that did not exist before, whose new file cannot be removed
+// when a later failure undoes the switch, is named.
+TEST_F(Replacement, NewListingThatCannotBeRemovedIsNamed) {
+  prepare();
+  fs::remove(folder_ / "_StaticInfoZORPlus.txt");
+  Outcome outcome = run(
+      folder_, under_strace({"-e", "trace=rename,unlink", "-e", "inject=rename:error=EIO:when=2",
+                             "-e", "inject=unlink:error=EIO:when=1"}));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "building-index: cannot replace _StaticImagesZOPPlus.html: Input/output error\n"
+            "building-index: could not remove the new _StaticInfoZORPlus.txt: Input/output "
+            "error\n");
+  EXPECT_EQ(read_file(folder_ / "_StaticInfoZORPlus.txt"), new_["_StaticInfoZORPlus.txt"]);
+}
+
+// A full disk under both gallery pages: the message names the first that
+// failed, in the order the pages are completed.
+TEST_F(Replacement, FullDiskNamesTheFirstListingThatFailed) {
+  prepare();
+  auto before = snapshot(folder_);
+  // A small input's listings are each written once, when completed: the
+  // two text listings, then the house-numbered page, then the other.
+  Outcome outcome = run(
+      folder_, under_strace({"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=3..4"}));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "building-index: cannot write _StaticImagesSTD.html: No space left on device\n");
+  EXPECT_EQ(snapshot(folder_), before);
 }
 
 // ---- Flushed before named ----------------------------------------------------
@@ -508,11 +641,15 @@ TEST_F(Replacement, EachFileFlushedBeforeItTakesItsNameAndTheFolderAfter) {
 
 // ---- Interruptions -----------------------------------------------------------
 
+// Whether `count` of the tool's temporaries ("<listing>.<16 hex>.tmp") exist.
 bool temporaries_exist(const fs::path& folder, std::size_t count) {
   std::size_t found = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
-    found += name.starts_with("_Static") && name.ends_with(".tmp");
+    std::size_t dot = name.find('.', name.find('.') + 1);
+    found += name.starts_with("_Static") && name.ends_with(".tmp") && dot != std::string::npos &&
+             name.size() - dot == 1 + 16 + 4 &&
+             name.find_first_not_of("0123456789abcdef", dot + 1) == name.size() - 4;
   }
   return found == count;
 }
