@@ -729,6 +729,35 @@ TEST_F(Replacement, SignalDuringTheSwitchLetsItFinish) {
   expect_complete(new_);
 }
 
+// A signal while a switch that then fails is rolled back: the run ends by
+// the signal with the old set in place and nothing of its own left.
+TEST_F(Replacement, SignalDuringASwitchThatFailsKeepsTheOldSet) {
+  prepare();
+  auto before = snapshot(folder_);
+  pid_t tracer =
+      start(folder_, under_strace({"-e", "trace=rename", "-e",
+                                   "inject=rename:error=EIO:delay_enter=400000:when=2"}));
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("_Static") && name.ends_with(".old") && name.size() > 30) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  std::vector<pid_t> tools = traced_by(tracer);
+  ASSERT_EQ(tools.size(), 1u);
+  kill(tools[0], SIGTERM);
+  Outcome outcome = finish(folder_, tracer);
+  EXPECT_TRUE(outcome.ended_by(SIGTERM) || (outcome.exited && outcome.status == 128 + SIGTERM))
+      << outcome.exited << " " << outcome.status;
+  EXPECT_EQ(outcome.err,
+            "building-index: cannot replace _StaticImagesZOPPlus.html: "
+            "Input/output error\n");
+  EXPECT_EQ(snapshot(folder_), before);
+}
+
 // ---- Runs at once ------------------------------------------------------------
 
 // Several runs released at one instant, many rounds: every run succeeds.

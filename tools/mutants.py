@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Mutation testing of the tool's sources against its Linux suite.
+
+Makes one small change at a time to a line of src/ (a comparison flipped,
+&& and || swapped, a literal moved by one, a call or assignment dropped, a
+negation removed) in scratch copies of the repository, rebuilds, runs the
+Linux suite (unit, end-to-end and replacement tests; not the browser test,
+the Windows suite or fuzzing), and lists the changes no test caught. Not
+part of CI: a sample of 250 takes the better part of an hour.
+
+    tools/mutants.py [--sample 250] [--seed 1] [--jobs 2] [--files src/a.cpp ...]
+
+Writes every result to build/mutants/results.tsv and prints the figures
+and the survivors. A change that does not compile is drawn again and does
+not count; one whose suite runs past --timeout counts as hung.
+"""
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+DEFAULT_FILES = ["src/building_scan.cpp", "src/listing_files.cpp", "src/listing_files.h",
+                 "src/disk_files.cpp", "src/run_scan.cpp", "src/platform_posix.cpp"]
+TARGETS = ["building-index", "unit_tests", "end_to_end_tests", "replacement_tests",
+           "with_file_size_limit"]
+
+# (name, pattern, replacement): each match on a line is one change.
+OPERATORS = [
+    ("== to !=", r"==", "!="),
+    ("!= to ==", r"!=", "=="),
+    ("<= to <", r" <= ", " < "),
+    ("< to <=", r" < ", " <= "),
+    (">= to >", r" >= ", " > "),
+    ("> to >=", r" > ", " >= "),
+    ("&& to ||", r" && ", " || "),
+    ("|| to &&", r" \|\| ", " && "),
+    ("true to false", r"\btrue\b", "false"),
+    ("false to true", r"\bfalse\b", "true"),
+    ("literal + 1", r"(?<![\w.'\"])(\d+)(?![\w.'\"])", None),
+    ("drop !", r"!(?=[\w(])", ""),
+    ("++ to --", r"\+\+", "--"),
+]
+
+
+def candidate_changes(files):
+    changes = []
+    for name in files:
+        lines = (ROOT / name).read_text().split("\n")
+        in_comment = False
+        for number, line in enumerate(lines, 1):
+            code = line.strip()
+            if in_comment or code.startswith("/*"):
+                in_comment = "*/" not in code
+                continue
+            if (not code or code.startswith(("//", "#", "static_assert", "namespace", "}"))
+                    or "constexpr std::string_view" in code):
+                continue
+            body = line.split("//")[0]
+            for label, pattern, replacement in OPERATORS:
+                for match in re.finditer(pattern, body):
+                    if label == "literal + 1":
+                        new = str(int(match.group(1)) + 1)
+                    else:
+                        new = replacement
+                    mutated = body[:match.start()] + new + body[match.end():]
+                    changes.append((name, number, label, line, mutated.rstrip()))
+            # A statement dropped: a call or an assignment on a line of its own.
+            if (code.endswith(";") and not code.startswith(("return", "break", "continue"))
+                    and ("(" in code or " = " in code or "++" in code)
+                    and not re.match(r"^(const |constexpr |static |auto |std::|int |bool |char |[A-Z]\w* )", code)):
+                indent = line[:len(line) - len(line.lstrip())]
+                changes.append((name, number, "drop statement", line, indent + ";"))
+    return changes
+
+
+class Worker:
+    def __init__(self, index, timeout):
+        self.dir = ROOT / "build" / "mutants" / f"copy{index}"
+        self.timeout = timeout
+        if self.dir.exists():
+            shutil.rmtree(self.dir)
+        self.dir.mkdir(parents=True)
+        for item in ["CMakeLists.txt", "CMakePresets.json", "src", "tests", "bench", "examples",
+                     "cmake", "fuzz", "docs", "README.md", "LICENSE"]:
+            source = ROOT / item
+            if source.is_dir():
+                shutil.copytree(source, self.dir / item)
+            else:
+                shutil.copy2(source, self.dir / item)
+        subprocess.run(["cmake", "--preset", "default"], cwd=self.dir, check=True,
+                       stdout=subprocess.DEVNULL)
+        self.build()
+
+    def build(self):
+        return subprocess.run(["cmake", "--build", "--preset", "default", "--target", *TARGETS],
+                              cwd=self.dir, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def verdict(self, change):
+        name, number, _, _, mutated = change
+        path = self.dir / name
+        original = path.read_text()
+        lines = original.split("\n")
+        lines[number - 1] = mutated
+        path.write_text("\n".join(lines))
+        try:
+            if not self.build():
+                return "uncompiled"
+            env = dict(os.environ, GTEST_FAIL_FAST="1")
+            try:
+                result = subprocess.run(
+                    ["ctest", "--preset", "default", "-E", "browser|example",
+                     "--stop-on-failure", "--timeout", str(self.timeout)],
+                    cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                    timeout=self.timeout * 3, text=True)
+            except subprocess.TimeoutExpired:
+                return "hung"
+            if result.returncode == 0:
+                return "survived"
+            return "hung" if "Timeout" in result.stdout else "caught"
+        finally:
+            path.write_text(original)
+            # The next build must see the file as changed again.
+            os.utime(path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--sample", type=int, default=250, help="changes that compile")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--timeout", type=int, default=300, help="seconds for one test program")
+    parser.add_argument("--files", nargs="+", default=DEFAULT_FILES)
+    args = parser.parse_args()
+
+    changes = candidate_changes(args.files)
+    random.Random(args.seed).shuffle(changes)
+    print(f"{len(changes)} possible changes in {len(args.files)} files; "
+          f"testing until {args.sample} compile, {args.jobs} at a time", flush=True)
+    out_dir = ROOT / "build" / "mutants"
+    out_dir.mkdir(parents=True, exist_ok=True)
+    workers = [Worker(i, args.timeout) for i in range(args.jobs)]
+    free = list(workers)
+    lock = threading.Lock()
+    results = []
+    pending = iter(changes)
+
+    def run_one(change):
+        with lock:
+            worker = free.pop()
+        try:
+            return change, worker.verdict(change)
+        finally:
+            with lock:
+                free.append(worker)
+
+    compiled = lambda: sum(1 for _, v in results if v != "uncompiled")
+    with open(out_dir / "results.tsv", "w") as table, \
+            concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        table.write("verdict\tfile\tline\tchange\toriginal\tmutated\n")
+        running = set()
+        while True:
+            while len(running) < args.jobs and compiled() + len(running) < args.sample:
+                change = next(pending, None)
+                if change is None:
+                    break
+                running.add(pool.submit(run_one, change))
+            if not running:
+                break
+            done, running = concurrent.futures.wait(
+                running, return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in done:
+                change, verdict = future.result()
+                results.append((change, verdict))
+                name, number, label, original, mutated = change
+                table.write(f"{verdict}\t{name}\t{number}\t{label}\t{original.strip()}\t"
+                            f"{mutated.strip()}\n")
+                table.flush()
+                if verdict != "uncompiled":
+                    print(f"[{compiled()}/{args.sample}] {verdict:9} {name}:{number} {label}",
+                          flush=True)
+
+    counts = {v: sum(1 for _, r in results if r == v)
+              for v in ("caught", "survived", "hung", "uncompiled")}
+    print(f"\ncompiled {compiled()}: caught {counts['caught']}, survived {counts['survived']}, "
+          f"hung {counts['hung']} ({counts['uncompiled']} more did not compile)")
+    print("survivors:")
+    for (name, number, label, original, mutated), verdict in results:
+        if verdict == "survived":
+            print(f"  {name}:{number} {label}\n    - {original.strip()}\n    + {mutated.strip()}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
