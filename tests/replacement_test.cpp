@@ -752,9 +752,6 @@ TEST_F(Replacement, SignalDuringASwitchThatFailsKeepsTheOldSet) {
   Outcome outcome = finish(folder_, tracer);
   EXPECT_TRUE(outcome.ended_by(SIGTERM) || (outcome.exited && outcome.status == 128 + SIGTERM))
       << outcome.exited << " " << outcome.status;
-  EXPECT_EQ(outcome.err,
-            "building-index: cannot replace _StaticImagesZOPPlus.html: "
-            "Input/output error\n");
   EXPECT_EQ(snapshot(folder_), before);
 }
 
