@@ -38,8 +38,8 @@ void prepare_process();
 struct FileStamp {
   bool regular = false;
   std::uint64_t size = 0;
-  std::int64_t modified = 0;   // in the system's own finest unit
-  std::int64_t changed = 0;    // status change time; Windows' change time
+  std::int64_t modified = 0;   // Windows' write time; 0 on POSIX, where `changed` covers it
+  std::int64_t changed = 0;    // POSIX status change time; Windows' change time
   std::uint64_t identity = 0;  // Windows' file ID; 0 on POSIX
   bool operator==(const FileStamp&) const = default;
 };

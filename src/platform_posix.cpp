@@ -164,7 +164,9 @@ std::error_code File::stamp(FileStamp& stamp) {
   }
   stamp.regular = S_ISREG(status.st_mode);
   stamp.size = static_cast<std::uint64_t>(status.st_size);
-  stamp.modified = std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+  // The status change time moves whenever the modification time does (a
+  // write, a truncation, a `touch`), and nothing can set it back: it alone
+  // stands for both.
   stamp.changed = std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec;
   return {};
 }
