@@ -20,8 +20,8 @@ enum class ScanStatus { kComplete, kReadFailed, kWriteFailed };
 
 struct ScanResult {
   ScanStatus status = ScanStatus::kComplete;
-  std::int64_t houses = 0;     // house sections seen, listed or not
-  std::int64_t warnings = 0;   // malformed house lines reported
+  std::int64_t houses = 0;    // house sections seen, listed or not
+  std::int64_t warnings = 0;  // malformed house lines reported
 };
 
 // The scan's input block. A run makes it before any file, so that a run

@@ -69,12 +69,12 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
         EXPECT_EQ(out.files[i].bytes(), c.expected[i]) << kListingNames[i];
       }
       EXPECT_EQ(warnings.text(), c.expected_stderr);
-    // Every house is listed or warned about, and counted either way.
-    auto warned = std::count(c.expected_stderr.begin(), c.expected_stderr.end(), '\n');
-    const std::string& listing = c.expected[static_cast<int>(Listing::kInfoStd)];
-    auto listed = std::count(listing.begin(), listing.end(), '\n');
-    EXPECT_EQ(result.warnings, warned);
-    EXPECT_EQ(result.houses, warned + listed);
+      // Every house is listed or warned about, and counted either way.
+      auto warned = std::count(c.expected_stderr.begin(), c.expected_stderr.end(), '\n');
+      const std::string& listing = c.expected[static_cast<int>(Listing::kInfoStd)];
+      auto listed = std::count(listing.begin(), listing.end(), '\n');
+      EXPECT_EQ(result.warnings, warned);
+      EXPECT_EQ(result.houses, warned + listed);
     }
 }
 
