@@ -238,7 +238,10 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
   std::string_view house_number = listings.house_numbers().of(house.house_number);
   std::string_view building_number = listings.building_numbers().of(house.building_number);
   // Each name is escaped once, for both pages; most names need nothing.
+  // The escaped names live here, for as long as the views into them.
+  // cppcheck-suppress variableScope
   char src_scratch[kMaxEscapedName];
+  // cppcheck-suppress variableScope
   char text_scratch[kMaxEscapedName];
   std::string_view src = house.name;
   std::string_view text = house.name;

@@ -293,8 +293,7 @@ std::error_code FolderLock::acquire() {
   handle_ = fd;
   // Tried without waiting for about a second, then a word on stderr, so
   // that a run behind a stopped one does not look hung.
-  using namespace std::chrono_literals;
-  auto say_after = std::chrono::steady_clock::now() + 1s;
+  auto say_after = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   int result;
   for (;;) {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -309,7 +308,7 @@ std::error_code FolderLock::acquire() {
       } while (result != 0 && errno == EINTR);
       break;
     }
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (result == 0) {
     held_ = true;

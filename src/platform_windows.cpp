@@ -332,8 +332,8 @@ std::error_code FolderLock::acquire() {
   if (error) {
     return error;
   }
-  std::uint64_t identity[2] = {info.dwVolumeSerialNumber,
-                               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  const std::uint64_t identity[2] = {
+      info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   std::wstring suffix = L"building-index";
   for (std::uint64_t part : identity) {
     suffix += L'-';
