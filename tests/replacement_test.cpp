@@ -532,8 +532,20 @@ TEST_F(Replacement, WithoutLocksLeftoversStay) {
 // Interrupted and short calls are taken up again, not failed: a read or a
 // write interrupted before it moved a byte, a write that moved none.
 TEST_F(Replacement, InterruptedAndShortCallsAreRetried) {
-  for (std::string inject :
-       {"read:error=EINTR:when=1", "write:error=EINTR:when=1", "write:retval=0:when=1"}) {
+  prepare();
+  // The first write to a listing, counted among all the process's writes
+  // (a sanitized build writes too).
+  int first_write = 0;
+  for (const CallPoint& point : file_system_calls(folder_)) {
+    if (point.call == "write" && point.line.find(".tmp>") != std::string::npos) {
+      first_write = point.occurrence;
+      break;
+    }
+  }
+  ASSERT_GT(first_write, 0);
+  const std::string at = ":when=" + std::to_string(first_write);
+  for (const std::string& inject :
+       {std::string("read:error=EINTR:when=1"), "write:error=EINTR" + at, "write:retval=0" + at}) {
     SCOPED_TRACE(inject);
     prepare();
     std::string call = inject.substr(0, inject.find(':'));
@@ -590,8 +602,19 @@ TEST_F(Replacement, FullDiskNamesTheFirstListingThatFailed) {
   auto before = snapshot(folder_);
   // A small input's listings are each written once, when completed: the
   // two text listings, then the house-numbered page, then the other.
+  std::vector<int> page_writes;
+  for (const CallPoint& point : file_system_calls(folder_)) {
+    if (point.call == "write" && point.line.find(".html.") != std::string::npos) {
+      page_writes.push_back(point.occurrence);
+    }
+  }
+  ASSERT_EQ(page_writes.size(), 2u);
+  ASSERT_EQ(page_writes[1], page_writes[0] + 1);
+  prepare();
   Outcome outcome = run(
-      folder_, under_strace({"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=3..4"}));
+      folder_, under_strace({"-e", "trace=write", "-e",
+                             "inject=write:error=ENOSPC:when=" + std::to_string(page_writes[0]) +
+                                 ".." + std::to_string(page_writes[1])}));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
             "building-index: cannot write _StaticImagesSTD.html: No space left on device\n");
