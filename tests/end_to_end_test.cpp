@@ -2,6 +2,7 @@
 // there, byte for byte, with what is expected.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -38,8 +39,15 @@ std::string quoted(const fs::path& path) {
 
 // Runs `command` in `folder`, with stdout and stderr captured beside it
 // (under names with `tag`, so that runs at the same time keep apart).
+//
+// Every run captures into files of its own name. On Windows a file removed
+// while a process that is still ending holds it open stays "delete
+// pending", and creating that name again is refused until the last handle
+// goes: cmd then cannot redirect to it and exits 1 without starting the
+// tool, which looks like a run that failed and said nothing.
 RunResult run_in(const fs::path& folder, const std::string& command, const std::string& tag = "") {
-  std::string stem = folder.filename().string() + tag;
+  static std::atomic<int> runs = 0;
+  std::string stem = folder.filename().string() + tag + "." + std::to_string(++runs);
   fs::path out = folder.parent_path() / (stem + ".stdout");
   fs::path err = folder.parent_path() / (stem + ".stderr");
 #ifdef _WIN32
@@ -59,8 +67,10 @@ RunResult run_in(const fs::path& folder, const std::string& command, const std::
     result.err.erase(at, 1);
   }
 #endif
-  fs::remove(out);
-  fs::remove(err);
+  // Best effort: a name is never used again, so one still held is harmless.
+  std::error_code ignored;
+  fs::remove(out, ignored);
+  fs::remove(err, ignored);
   return result;
 }
 
