@@ -983,16 +983,35 @@ TEST_F(Replacement, WarningsToAClosedPipeDoNotStopTheRun) {
 // Under a file size limit set in a shell (`ulimit -f`), the signal a write
 // past it raises is ignored; the write fails, is said, and the old set stays.
 TEST_F(Replacement, FileSizeLimitFailsTheRunWithAMessage) {
-  prepare();
-  auto before = snapshot(folder_);
-  Outcome outcome = run(folder_, {"sh", "-c", "ulimit -f 8 && exec \"$0\"", g_tool.string()});
-  EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(outcome.err.starts_with("building-index: cannot write _Static") &&
-              outcome.err.ends_with(": File too large\n") &&
-              std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1)
-      << outcome.err;
-  EXPECT_EQ(snapshot(folder_), before);
+  // Names of quotes: each becomes "&quot;" on the pages, which come out
+  // far larger than the text listings.
+  input_.clear();
+  for (int i = 0; i < 200; ++i) {
+    input_ += "[buildings.House$\"\"\"\"\"\"\"\"" + std::to_string(i) + "]\r\n";
+  }
+  new_ = listings_for(input_);
+  std::size_t text = new_["_StaticInfoSTD.txt"].size();
+  std::size_t page = new_["_StaticImagesSTD.html"].size();
+  ASSERT_LT(text + 1024, page);
+  // `ulimit -f` counts blocks of 512 bytes. Each listing is written whole
+  // when completed: the text listings first, then the pages.
+  const struct {
+    std::size_t blocks;
+    const char* first_too_large;
+  } limits[] = {{text / 512 / 2, "_StaticInfoSTD.txt"}, {text / 512 + 1, "_StaticImagesSTD.html"}};
+  for (const auto& limit : limits) {
+    SCOPED_TRACE("ulimit -f " + std::to_string(limit.blocks));
+    prepare();
+    auto before = snapshot(folder_);
+    Outcome outcome =
+        run(folder_, {"sh", "-c", "ulimit -f " + std::to_string(limit.blocks) + " && exec \"$0\"",
+                      g_tool.string()});
+    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, std::string("building-index: cannot write ") + limit.first_too_large +
+                               ": File too large\n");
+    EXPECT_EQ(snapshot(folder_), before);
+  }
 }
 
 // Address space limits from small to ample: every run either completes or
