@@ -124,6 +124,16 @@ ListingCase far_warning() {
   return result;
 }
 
+// A "[" right after a line-initial one does not begin the line: "[[" is
+// no section header, however the scan steps over the first "[".
+ListingCase doubled_bracket() {
+  ListingCase result{"doubled_bracket", "[[buildings.House$Not]\n[buildings.House$Yes]\n", {}, {}};
+  ExpectedListings expected;
+  expected.add(0, 0, "[buildings.House$Yes", "Yes");
+  result.expected = expected.files();
+  return result;
+}
+
 }  // namespace
 
 std::string house_sections(int count) {
@@ -164,6 +174,7 @@ std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
   cases.push_back(many_houses());
   cases.push_back(long_lines());
   cases.push_back(far_warning());
+  cases.push_back(doubled_bracket());
   return cases;
 }
 
