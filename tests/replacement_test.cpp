@@ -917,7 +917,11 @@ TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
 // ---- Hostile edges ------------------------------------------------------------
 
 // Runs the tool in `folder` with standard input, output and error closed.
-Outcome run_with_streams_closed(const fs::path& folder) {
+// With `without_proc`, in a mount namespace of its own whose /proc is an
+// empty folder, where the tool can set no watch on its input: one file
+// fewer open before the listings', so that the first of them would get
+// descriptor 2.
+Outcome run_with_streams_closed(const fs::path& folder, bool without_proc = false) {
   pid_t child = fork();
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) {
@@ -926,7 +930,13 @@ Outcome run_with_streams_closed(const fs::path& folder) {
     close(0);
     close(1);
     close(2);
-    execl(g_tool.c_str(), g_tool.c_str(), nullptr);
+    if (without_proc) {
+      execlp("unshare", "unshare", "-m", "sh", "-c",
+             "mount -t tmpfs none /proc </dev/null >/dev/null 2>&1 && exec \"$0\"", g_tool.c_str(),
+             nullptr);
+    } else {
+      execl(g_tool.c_str(), g_tool.c_str(), nullptr);
+    }
     _exit(127);
   }
   int raw = 0;
@@ -948,10 +958,18 @@ std::string input_with_warnings() {
 TEST_F(Replacement, ClosedStandardStreamsKeepWarningsOutOfTheListings) {
   input_ = input_with_warnings();
   new_ = listings_for(input_);
-  prepare();
-  Outcome outcome = run_with_streams_closed(folder_);
-  EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.exited << " " << outcome.status;
-  expect_complete(new_);
+  for (bool without_proc : {false, true}) {
+    SCOPED_TRACE(without_proc ? "no watch on the input" : "as usual");
+    if (without_proc &&
+        std::system("unshare -m sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") != 0) {
+      std::printf("no mount namespace here (it needs root): the run without /proc is left out\n");
+      continue;
+    }
+    prepare();
+    Outcome outcome = run_with_streams_closed(folder_, without_proc);
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.exited << " " << outcome.status;
+    expect_complete(new_);
+  }
 }
 
 // A reader that went away (`building-index 2>&1 | head -1`) must not stop
