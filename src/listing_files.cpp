@@ -180,9 +180,6 @@ bool OutputStream::flush() {
 bool OutputStream::finish() {
   bool flushed = flush();
   bool finished = sink_->finish();
-  if (!finished) {
-    failed_ = true;
-  }
   return flushed && finished;
 }
 
