@@ -960,6 +960,9 @@ TEST_F(Replacement, ClosedStandardStreamsKeepWarningsOutOfTheListings) {
   new_ = listings_for(input_);
   for (bool without_proc : {false, true}) {
     SCOPED_TRACE(without_proc ? "no watch on the input" : "as usual");
+    if (without_proc && std::getenv("ASAN_OPTIONS") != nullptr) {
+      continue;  // a sanitized build cannot start without /proc
+    }
     if (without_proc &&
         std::system("unshare -m sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") != 0) {
       std::printf("no mount namespace here (it needs root): the run without /proc is left out\n");
