@@ -17,7 +17,7 @@ constexpr std::string_view kPlatePrefix = "[buildings.Plate";
 constexpr std::string_view kNameMarker = "House$";
 constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
-constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
+constexpr std::size_t kBlockSize = kReadBlockSize;
 static_assert(kBlockSize > 2 * (kExaminedLineBytes + 1));
 
 }  // namespace

@@ -9,6 +9,10 @@
 
 namespace building_index {
 
+// How much the scan asks of its source at a time: an input no larger
+// comes in one read.
+inline constexpr std::size_t kReadBlockSize = std::size_t{256} * 1024;
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

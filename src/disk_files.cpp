@@ -14,8 +14,12 @@ bool FileSource::open(const char* name) {
   if (!failure_) {
     failure_ = file_.stamp(opened_);
   }
-  if (!failure_ && opened_.regular) {
-    file_.watch_for_writes();  // before the first read
+  // Watched from before the first read, where it takes more than one: a
+  // watch costs its process several milliseconds as it ends (the kernel
+  // waits out its readers), more than a small run takes in all, and an
+  // input read in one call is bracketed by its stamps.
+  if (!failure_ && opened_.regular && opened_.size > kReadBlockSize) {
+    file_.watch_for_writes();
   }
   return !failure_;
 }
