@@ -1165,6 +1165,20 @@ TEST_F(Replacement, InputThatCannotBeReadAgainFailsTheRun) {
   }
 }
 
+// A listing removed by someone while the tool reads: at the switch there is
+// no old file to keep, and the new one simply takes the name.
+TEST_F(Replacement, ListingRemovedWhileReadIsWrittenAnew) {
+  prepare();
+  pid_t tracer =
+      start(folder_, under_strace({"-P", (folder_ / "static.ini").string(), "-e", "trace=read",
+                                   "-e", "inject=read:delay_enter=500000:when=1"}));
+  ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
+  fs::remove(folder_ / "_StaticInfoZORPlus.txt");
+  Outcome outcome = finish(folder_, tracer);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  expect_complete(new_);
+}
+
 // static.ini rewritten at the same size while the tool is held inside its
 // second read, its modification time then put back (as `rsync --inplace -t`
 // or `touch -r` do).
