@@ -17,8 +17,7 @@ constexpr std::string_view kPlatePrefix = "[buildings.Plate";
 constexpr std::string_view kNameMarker = "House$";
 constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
-constexpr std::size_t kBlockSize = kReadBlockSize;
-static_assert(kBlockSize > 2 * (kExaminedLineBytes + 1));
+static_assert(kReadBlockSize > 2 * (kExaminedLineBytes + 1));
 
 }  // namespace
 
@@ -200,7 +199,7 @@ class Scanner {
 // Only a line that begins with "[" can be a section header, and "[" is rare
 // elsewhere, so the scan jumps from one "[" to the next instead of from line
 // to line; a "[" begins a line when an LF stands before it.
-ScanBuffer::ScanBuffer() : block_(new char[kBlockSize]) {}
+ScanBuffer::ScanBuffer() : block_(new char[kReadBlockSize]) {}
 
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings) {
   ScanBuffer buffer;
@@ -272,7 +271,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
     if (input_ended) {
       break;
     }
-    std::ptrdiff_t got = input.read(data + end, kBlockSize - end);
+    std::ptrdiff_t got = input.read(data + end, kReadBlockSize - end);
     if (got < 0) {
       result.status = ScanStatus::kReadFailed;
       break;

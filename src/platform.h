@@ -32,9 +32,9 @@ std::error_code look_at(const char* name, ExistingName& existing);
 // reports its error instead.
 void prepare_process();
 
-// What tells an open regular file's contents apart from a rewrite: its size,
-// its modification time, and what no one can set back, its status change
-// time (POSIX) or change time and file ID (Windows).
+// What tells an open regular file's contents apart from a rewrite: its size
+// and what no one can set back, its status change time (POSIX), or its
+// write time, change time and file ID (Windows).
 struct FileStamp {
   bool regular = false;
   std::uint64_t size = 0;

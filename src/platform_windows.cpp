@@ -420,7 +420,9 @@ void remove_on_interruption(const char* const* names, int count) {
 }
 
 void remove_watched_files() {
-  ::AcquireSRWLockExclusive(&g_switching);  // and no interruption after it
+  // Kept from an interruption after it; but this thread may hold the lock
+  // itself, inside the switch, and a lock not had is no reason to stop.
+  (void)::TryAcquireSRWLockExclusive(&g_switching);
   delete_watched_files();
 }
 

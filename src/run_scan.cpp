@@ -17,8 +17,6 @@ namespace {
 
 constexpr const char* kProgram = "building-index";
 
-// The run's messages on stderr, counted: a double-clicked run that said
-// anything keeps its window open for them to be read.
 // A view for printf's "%.*s": its length (our texts are short) and its bytes.
 int width(std::string_view view) {
   return static_cast<int>(view.size());
@@ -27,6 +25,8 @@ const char* text(std::string_view view) {
   return view.empty() ? "" : view.data();
 }
 
+// The run's messages on stderr, counted: a double-clicked run that said
+// anything keeps its window open for them to be read.
 class Messages {
  public:
   // "building-index: <action> <file>: <reason>", or without the file.

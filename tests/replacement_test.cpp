@@ -727,28 +727,36 @@ std::vector<pid_t> traced_by(pid_t tracer) {
   return pids;
 }
 
-// A signal while the names switch waits for the switch to finish.
-TEST_F(Replacement, SignalDuringTheSwitchLetsItFinish) {
-  prepare();
-  pid_t tracer =
-      start(folder_,
-            under_strace({"-e", "trace=rename", "-e", "inject=rename:delay_enter=400000:when=2"}));
-  // The old files are kept aside just before the first rename.
-  ASSERT_TRUE(wait_for([&] {
-    for (const auto& entry : fs::directory_iterator(folder_)) {
+// Runs the tool with the second rename delayed (and whatever else
+// `rename_inject` says), and sends it SIGTERM once the old files are kept
+// aside, just before the first rename: inside the switch.
+Outcome terminated_during_the_switch(const fs::path& folder, const std::string& rename_inject) {
+  pid_t tracer = start(folder, under_strace({"-e", "trace=rename", "-e", rename_inject}));
+  bool switching = wait_for([&] {
+    for (const auto& entry : fs::directory_iterator(folder)) {
       std::string name = entry.path().filename().string();
       if (name.starts_with("_Static") && name.ends_with(".old") && name.size() > 30) {
         return true;
       }
     }
     return false;
-  }));
+  });
+  EXPECT_TRUE(switching) << "the run never kept an old file aside";
   std::vector<pid_t> tools = traced_by(tracer);
-  ASSERT_EQ(tools.size(), 1u);
-  kill(tools[0], SIGTERM);
-  Outcome outcome = finish(folder_, tracer);
+  EXPECT_EQ(tools.size(), 1u);
+  if (switching && tools.size() == 1) {
+    kill(tools[0], SIGTERM);
+  }
+  Outcome outcome = finish(folder, tracer);
   EXPECT_TRUE(outcome.ended_by(SIGTERM) || (outcome.exited && outcome.status == 128 + SIGTERM))
       << outcome.exited << " " << outcome.status;
+  return outcome;
+}
+
+// A signal while the names switch waits for the switch to finish.
+TEST_F(Replacement, SignalDuringTheSwitchLetsItFinish) {
+  prepare();
+  terminated_during_the_switch(folder_, "inject=rename:delay_enter=400000:when=2");
   expect_complete(new_);
 }
 
@@ -757,24 +765,7 @@ TEST_F(Replacement, SignalDuringTheSwitchLetsItFinish) {
 TEST_F(Replacement, SignalDuringASwitchThatFailsKeepsTheOldSet) {
   prepare();
   auto before = snapshot(folder_);
-  pid_t tracer =
-      start(folder_, under_strace({"-e", "trace=rename", "-e",
-                                   "inject=rename:error=EIO:delay_enter=400000:when=2"}));
-  ASSERT_TRUE(wait_for([&] {
-    for (const auto& entry : fs::directory_iterator(folder_)) {
-      std::string name = entry.path().filename().string();
-      if (name.starts_with("_Static") && name.ends_with(".old") && name.size() > 30) {
-        return true;
-      }
-    }
-    return false;
-  }));
-  std::vector<pid_t> tools = traced_by(tracer);
-  ASSERT_EQ(tools.size(), 1u);
-  kill(tools[0], SIGTERM);
-  Outcome outcome = finish(folder_, tracer);
-  EXPECT_TRUE(outcome.ended_by(SIGTERM) || (outcome.exited && outcome.status == 128 + SIGTERM))
-      << outcome.exited << " " << outcome.status;
+  terminated_during_the_switch(folder_, "inject=rename:error=EIO:delay_enter=400000:when=2");
   EXPECT_EQ(snapshot(folder_), before);
 }
 
