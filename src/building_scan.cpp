@@ -1,11 +1,16 @@
 #include "building_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace building_index {
 
@@ -18,6 +23,48 @@ constexpr std::string_view kNameMarker = "House$";
 constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
 static_assert(kReadBlockSize > 2 * (kExaminedLineBytes + 1));
+
+// The first "[" or Ctrl-Z in [from, end), or `end`. One pass finds both:
+// the scan stops at either, and most of the input holds neither.
+const char* next_bracket_or_end_mark(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
+  auto hits = [&](const char* at) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, end_mark));
+  };
+  auto bits = [](__m128i lanes) { return static_cast<std::uint64_t>(_mm_movemask_epi8(lanes)); };
+  // Sixty-four bytes a step, with a single test when none of them matches.
+  for (; end - from >= 64; from += 64) {
+    __m128i first = hits(from);
+    __m128i second = hits(from + 16);
+    __m128i third = hits(from + 32);
+    __m128i fourth = hits(from + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(first, second), _mm_or_si128(third, fourth))) !=
+        0) {
+      std::uint64_t found =
+          bits(first) | bits(second) << 16 | bits(third) << 32 | bits(fourth) << 48;
+      return from + std::countr_zero(found);
+    }
+  }
+#endif
+  while (from != end && *from != '[' && *from != kEndOfInput) {
+    ++from;
+  }
+  return from;
+}
+
+// Whether the `size` bytes at `line` hold the end of its text: an LF, or a
+// Ctrl-Z that ends the input.
+bool holds_line_end(const char* line, std::size_t size) {
+  for (const char* end = line + size; line != end; ++line) {
+    if (*line == '\n' || *line == kEndOfInput) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -113,8 +160,9 @@ class Scanner {
   //
   // A CR LF pair needs no care here: the CR can only stand after the "]"
   // that ends a house name, and nothing after that "]" is ever used. Nor
-  // does an LF or a NUL byte before the kind is known: neither matches a
-  // prefix.
+  // does an LF, a NUL byte or a Ctrl-Z before the kind is known: none
+  // matches a prefix. After it, a Ctrl-Z ends the text as the input ends
+  // there.
   void examine(std::string_view text) {
     if (text.starts_with(kHousePrefix)) {
       list_house(text);
@@ -153,10 +201,13 @@ class Scanner {
                  house_counter_, building_counter_});
   }
 
-  // Where the line's text ends: at its LF, a NUL byte or the end of `text`.
+  static bool ends_text(char byte) { return byte == '\n' || byte == '\0' || byte == kEndOfInput; }
+
+  // Where the line's text ends: at its LF, a NUL byte, a Ctrl-Z or the end
+  // of `text`.
   static std::size_t line_text_end(std::string_view text) {
     std::size_t at = 0;
-    while (at < text.size() && text[at] != '\n' && text[at] != '\0') {
+    while (at < text.size() && !ends_text(text[at])) {
       ++at;
     }
     return at;
@@ -165,7 +216,7 @@ class Scanner {
   // Where a name that begins at `from` ends: at the first "]", or where the
   // line's text ends (then the name has no "]").
   static std::size_t name_end_at(std::string_view text, std::size_t from) {
-    while (from < text.size() && text[from] != '\n' && text[from] != '\0' && text[from] != ']') {
+    while (from < text.size() && text[from] != ']' && !ends_text(text[from])) {
       ++from;
     }
     return from;
@@ -221,13 +272,18 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
     bool header_open = false;  // a "[" line starts at pos but its LF is not read yet
     while (pos < end) {
       if (!at_line_start || data[pos] != '[') {
-        const auto* bracket = static_cast<const char*>(std::memchr(data + pos, '[', end - pos));
-        if (bracket == nullptr) {
+        const char* next = next_bracket_or_end_mark(data + pos, data + end);
+        if (next == data + end) {
           at_line_start = data[end - 1] == '\n';
           pos = end;
           break;
         }
-        std::size_t found = static_cast<std::size_t>(bracket - data);
+        std::size_t found = static_cast<std::size_t>(next - data);
+        if (*next == kEndOfInput) {
+          pos = end = found;
+          input_ended = true;
+          break;
+        }
         if (found != pos) {
           at_line_start = data[found - 1] == '\n';
         }
@@ -240,8 +296,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
       // A line-initial "[": everything needed of it is its first
       // kExaminedLineBytes bytes, or all of it, up to its LF.
       std::size_t known = std::min(end - pos, kExaminedLineBytes);
-      if (known < kExaminedLineBytes && !input_ended &&
-          std::memchr(data + pos, '\n', known) == nullptr) {
+      if (known < kExaminedLineBytes && !input_ended && !holds_line_end(data + pos, known)) {
         header_open = true;  // wait for the rest
         break;
       }
@@ -279,10 +334,6 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
     if (got == 0) {
       input_ended = true;
       continue;
-    }
-    if (const void* stop = std::memchr(data + end, kEndOfInput, static_cast<std::size_t>(got))) {
-      got = static_cast<const char*>(stop) - (data + end);
-      input_ended = true;
     }
     end += static_cast<std::size_t>(got);
   }

@@ -104,6 +104,65 @@ TEST(Scan, InputEndingInTheHousePrefixIsWarnedAbout) {
   }
 }
 
+// What a scan of `input` writes and warns, read `most_per_read` bytes at a time.
+struct ScanOutput {
+  std::string files[kListingCount];
+  std::string warnings;
+  std::int64_t houses = 0;
+  std::int64_t warned = 0;
+  std::size_t read = 0;  // bytes taken from the source
+};
+
+ScanOutput scan_all(const std::string& input, std::size_t most_per_read, bool like_a_pipe) {
+  StringSource source(input, most_per_read, -1, like_a_pipe);
+  MemoryListings out;
+  CapturedWarnings warnings;
+  open_listings(out.listings);
+  ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+  EXPECT_TRUE(close_listings(out.listings));
+  EXPECT_EQ(result.status, ScanStatus::kComplete);
+  ScanOutput output;
+  for (int i = 0; i < kListingCount; ++i) {
+    output.files[i] = out.files[i].bytes();
+  }
+  output.warnings = warnings.text();
+  output.houses = result.houses;
+  output.warned = result.warnings;
+  output.read = source.offset();
+  return output;
+}
+
+// A Ctrl-Z ends the input wherever it falls: in a header's prefix, its
+// name, just before or after the "]", between lines, or far past the first
+// 64 bytes. The scan must give exactly what the input cut there gives, and
+// read no further than the block that holds it.
+TEST(Scan, CtrlZEndsTheInputWhereverItFalls) {
+  const std::string input =
+      "[district]\r\nkey=[value]\r\n[buildings.Plate$Shed]\r\n"
+      "[buildings.House$Mill]\r\n[buildings.HouseNoMarker]\n"
+      "[buildings.House$Open\r\n[buildings.House$Far_from_the_start]\r\n"
+      "[buildings.Plate$Yard]\n[buildings.House$Last]";
+  for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+    std::string marked = input.substr(0, cut) + '\x1A' + input.substr(cut);
+    for (bool like_a_pipe : {false, true})
+      for (std::size_t most_per_read : {std::size_t{1}, std::size_t{13}, std::size_t{1} << 20}) {
+        SCOPED_TRACE("Ctrl-Z at " + std::to_string(cut) + ", reads of at most " +
+                     std::to_string(most_per_read) + (like_a_pipe ? ", as a pipe" : ""));
+        ScanOutput expected = scan_all(input.substr(0, cut), most_per_read, like_a_pipe);
+        ScanOutput got = scan_all(marked, most_per_read, like_a_pipe);
+        for (int i = 0; i < kListingCount; ++i) {
+          ASSERT_EQ(got.files[i], expected.files[i]) << kListingNames[i];
+        }
+        ASSERT_EQ(got.warnings, expected.warnings);
+        ASSERT_EQ(got.houses, expected.houses);
+        ASSERT_EQ(got.warned, expected.warned);
+        if (most_per_read == 1) {
+          ASSERT_EQ(got.read, cut + 1) << "read on past the Ctrl-Z";
+        }
+      }
+  }
+}
+
 // The bulk count of line ends against a plain one, at the lengths where its
 // byte-wide tallies turn over (every 4080 bytes).
 TEST(LineEnds, BulkCountMatchesAPlainCount) {
