@@ -19,7 +19,7 @@ bool FileSource::open(const char* name) {
   // waits out its readers), more than a small run takes in all, and an
   // input read in one call is bracketed by its stamps.
   if (!failure_ && opened_.regular && opened_.size > kReadBlockSize) {
-    file_.watch_for_writes();
+    file_.watch_for_writes(opened_);
   }
   return !failure_;
 }

@@ -74,8 +74,9 @@ class File {
   std::error_code stamp(FileStamp& stamp);
   // Starts watching the open file for writes by anyone; `written_since`
   // then tells whether one came. Where the system cannot watch (no inotify,
-  // its limits reached), only the stamps tell.
-  void watch_for_writes();
+  // its limits reached), or where any write must move `opened`, the file's
+  // stamp as it was opened, only the stamps tell.
+  void watch_for_writes(const FileStamp& opened);
   bool written_since() const;
   std::error_code close();
   bool is_open() const { return handle_ != kClosed; }

@@ -173,10 +173,19 @@ std::error_code File::stamp(FileStamp& stamp) {
   return {};
 }
 
-void File::watch_for_writes() {
+void File::watch_for_writes(const FileStamp& opened) {
 #ifdef __linux__
-  // Timestamps miss a rewrite that puts the time back, or that falls in the
-  // same tick of a coarse clock; the kernel sees every write.
+  // A write stamps the file with the clock's current tick, and nothing can
+  // put a status change time back: once the tick of the last change has
+  // passed, any write moves it. Within that tick a write may leave it
+  // unchanged, and only the kernel sees it. A second is far more than any
+  // tick; watching costs the process many milliseconds as it ends.
+  constexpr std::int64_t kSurelyPast = 1'000'000'000;
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+      opened.changed < std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec - kSurelyPast) {
+    return;
+  }
   int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch < 0) {
     return;

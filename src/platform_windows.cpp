@@ -201,7 +201,7 @@ std::error_code File::stamp(FileStamp& stamp) {
 
 // Windows tells a reader of a file of no write to it as it happens; the
 // stamps, change time and file ID included, are what tells there.
-void File::watch_for_writes() {}
+void File::watch_for_writes(const FileStamp& /*opened*/) {}
 
 bool File::written_since() const {
   return false;
