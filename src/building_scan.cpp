@@ -9,7 +9,7 @@
 #include <numeric>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace building_index {
@@ -24,37 +24,6 @@ constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
 static_assert(kReadBlockSize > 2 * (kExaminedLineBytes + 1));
 
-// The first "[" or Ctrl-Z in [from, end), or `end`. One pass finds both:
-// the scan stops at either, and most of the input holds neither.
-const char* next_bracket_or_end_mark(const char* from, const char* end) {
-#if defined(__SSE2__)
-  const __m128i bracket = _mm_set1_epi8('[');
-  const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
-  auto hits = [&](const char* at) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, end_mark));
-  };
-  auto bits = [](__m128i lanes) { return static_cast<std::uint64_t>(_mm_movemask_epi8(lanes)); };
-  // Sixty-four bytes a step, with a single test when none of them matches.
-  for (; end - from >= 64; from += 64) {
-    __m128i first = hits(from);
-    __m128i second = hits(from + 16);
-    __m128i third = hits(from + 32);
-    __m128i fourth = hits(from + 48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(first, second), _mm_or_si128(third, fourth))) !=
-        0) {
-      std::uint64_t found =
-          bits(first) | bits(second) << 16 | bits(third) << 32 | bits(fourth) << 48;
-      return from + std::countr_zero(found);
-    }
-  }
-#endif
-  while (from != end && *from != '[' && *from != kEndOfInput) {
-    ++from;
-  }
-  return from;
-}
-
 // Whether the `size` bytes at `line` hold the end of its text: an LF, or a
 // Ctrl-Z that ends the input.
 bool holds_line_end(const char* line, std::size_t size) {
@@ -67,6 +36,86 @@ bool holds_line_end(const char* line, std::size_t size) {
 }
 
 }  // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// 64 bytes a step, with a single test when none of them is "[" or Ctrl-Z;
+// returns where the step that holds one begins, or where fewer than 64
+// bytes are left.
+const char* skip_plain_steps_sse2(const char* from, const char* end, int& first_hit) {
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
+  auto hits = [&](const char* at) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, end_mark));
+  };
+  auto bits = [](__m128i lanes) { return static_cast<std::uint64_t>(_mm_movemask_epi8(lanes)); };
+  for (; end - from >= 64; from += 64) {
+    __m128i first = hits(from);
+    __m128i second = hits(from + 16);
+    __m128i third = hits(from + 32);
+    __m128i fourth = hits(from + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(first, second), _mm_or_si128(third, fourth))) !=
+        0) {
+      first_hit = std::countr_zero(bits(first) | bits(second) << 16 | bits(third) << 32 |
+                                   bits(fourth) << 48);
+      return from;
+    }
+  }
+  return from;
+}
+
+// The same, 32 bytes a compare. (A lambda here would not share the
+// function's target, so the steps are written out.)
+[[gnu::target("avx2")]] const char* skip_plain_steps_avx2(const char* from, const char* end,
+                                                          int& first_hit) {
+  const __m256i bracket = _mm256_set1_epi8('[');
+  const __m256i end_mark = _mm256_set1_epi8(kEndOfInput);
+  for (; end - from >= 64; from += 64) {
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    low = _mm256_or_si256(_mm256_cmpeq_epi8(low, bracket), _mm256_cmpeq_epi8(low, end_mark));
+    high = _mm256_or_si256(_mm256_cmpeq_epi8(high, bracket), _mm256_cmpeq_epi8(high, end_mark));
+    __m256i either = _mm256_or_si256(low, high);
+    if (!_mm256_testz_si256(either, either)) {
+      std::uint64_t low_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+      std::uint64_t high_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
+      first_hit = std::countr_zero(low_bits | high_bits << 32);
+      return from;
+    }
+  }
+  return from;
+}
+
+}  // namespace
+
+bool has_wide_vectors() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+bool has_wide_vectors() {
+  return false;
+}
+#endif
+
+const char* next_bracket_or_end_mark(const char* from, const char* end, bool wide) {
+#if defined(__SSE2__)
+  int first_hit = -1;
+  from = wide ? skip_plain_steps_avx2(from, end, first_hit)
+              : skip_plain_steps_sse2(from, end, first_hit);
+  if (first_hit >= 0) {
+    return from + first_hit;
+  }
+#else
+  (void)wide;
+#endif
+  while (from != end && *from != '[' && *from != kEndOfInput) {
+    ++from;
+  }
+  return from;
+}
 
 // Sixteen byte-wide tallies, each taking at most 255 of every 4080 bytes,
 // let the compiler count a whole vector register at a time without overflow.
@@ -260,6 +309,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer) {
   char* const data = buffer.data();
+  const bool wide = has_wide_vectors();
   LineCounter lines(input, data);
   Scanner scanner(listings, lines, warnings);
   std::size_t end = 0;        // one past the last byte read
@@ -272,7 +322,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
     bool header_open = false;  // a "[" line starts at pos but its LF is not read yet
     while (pos < end) {
       if (!at_line_start || data[pos] != '[') {
-        const char* next = next_bracket_or_end_mark(data + pos, data + end);
+        const char* next = next_bracket_or_end_mark(data + pos, data + end, wide);
         if (next == data + end) {
           at_line_start = data[end - 1] == '\n';
           pos = end;

@@ -8,9 +8,32 @@ namespace building_index {
 
 namespace {
 
-char* put(char* out, std::string_view bytes) {
-  std::memcpy(out, bytes.data(), bytes.size());
-  return out + bytes.size();
+// A piece of a listing is mostly a few dozen bytes, where a call to memcpy
+// costs more than the copy: up to 64 bytes are moved inline, in two fixed
+// moves that overlap where the length falls between two sizes.
+[[gnu::always_inline]] inline char* put(char* out, std::string_view bytes) {
+  const char* from = bytes.data();
+  const std::size_t size = bytes.size();
+  auto two_moves = [&]<std::size_t kMove>() {
+    std::memcpy(out, from, kMove);
+    std::memcpy(out + size - kMove, from + size - kMove, kMove);
+  };
+  if (size > 64) {
+    std::memcpy(out, from, size);
+  } else if (size >= 32) {
+    two_moves.operator()<32>();
+  } else if (size >= 16) {
+    two_moves.operator()<16>();
+  } else if (size >= 8) {
+    two_moves.operator()<8>();
+  } else if (size >= 4) {
+    two_moves.operator()<4>();
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      out[i] = from[i];
+    }
+  }
+  return out + size;
 }
 
 using EscapeTable = std::array<std::string_view, 256>;
@@ -261,7 +284,7 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
   std::size_t line_size = format_text_line(std_line, house_number, house);
   std::size_t line_rest = line_size - house_number.size();
   char* cursor = put(plus_line, building_number);
-  std::memcpy(cursor, std_line + house_number.size(), line_rest);
+  put(cursor, std::string_view(std_line + house_number.size(), line_rest));
   listings.stream(Listing::kInfoStd).commit(line_size);
   listings.stream(Listing::kInfoPlus).commit(building_number.size() + line_rest);
 
@@ -270,7 +293,7 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
   std::size_t entry_rest = entry_size - entry_head - house_number.size();
   cursor = put(plus_entry, std::string_view(std_entry, entry_head));
   cursor = put(cursor, building_number);
-  std::memcpy(cursor, std_entry + entry_head + house_number.size(), entry_rest);
+  put(cursor, std::string_view(std_entry + entry_head + house_number.size(), entry_rest));
   listings.stream(Listing::kImagesStd).commit(entry_size);
   listings.stream(Listing::kImagesPlus).commit(entry_head + building_number.size() + entry_rest);
 }

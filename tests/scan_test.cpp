@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "building_scan.h"
 #include "listing_cases.h"
@@ -160,6 +161,40 @@ TEST(Scan, CtrlZEndsTheInputWhereverItFalls) {
           ASSERT_EQ(got.read, cut + 1) << "read on past the Ctrl-Z";
         }
       }
+  }
+}
+
+// The vector search against a plain one, in both widths this processor
+// offers: a "[" or a Ctrl-Z at every place of a step and of the tail, after
+// none, one or two steps of plain bytes, and neither at all.
+TEST(BracketSearch, VectorStepsMatchAPlainSearch) {
+  std::vector<bool> widths = {false};
+  if (has_wide_vectors()) {
+    widths.push_back(true);
+  }
+  for (bool wide : widths) {
+    for (std::size_t length : {0, 1, 63, 64, 65, 127, 128, 200}) {
+      for (char wanted : {'[', '\x1A'}) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          // Bytes close to the wanted ones: "Z", "\x1B", "{" and "[" + 1.
+          std::string bytes(length, 'Z');
+          for (std::size_t i = 0; i < length; i += 3) {
+            bytes[i] = i % 2 ? '\x1B' : '{';
+          }
+          if (at < length) {
+            bytes[at] = wanted;
+            if (at + 1 < length) {
+              bytes[at + 1] = wanted == '[' ? '\x1A' : '[';  // a later hit is not the first
+            }
+          }
+          const char* begin = bytes.data();
+          const char* found = next_bracket_or_end_mark(begin, begin + length, wide);
+          EXPECT_EQ(found - begin, static_cast<std::ptrdiff_t>(at))
+              << (wide ? "wide" : "narrow") << ", " << length << " bytes, "
+              << (wanted == '[' ? "\"[\"" : "Ctrl-Z") << " at " << at;
+        }
+      }
+    }
   }
 }
 
