@@ -120,28 +120,6 @@ std::size_t format_number(char* out, std::int64_t number) {
   return count;
 }
 
-std::string_view NumberText::of(std::int64_t number) {
-  // A few plates between two houses are a few steps.
-  constexpr std::int64_t kMostSteps = 8;
-  if (number <= value_ || number - value_ > kMostSteps) {
-    size_ = format_number(digits_, number);
-    value_ = number;
-  }
-  for (; value_ < number; ++value_) {
-    std::size_t at = size_;
-    while (at > 0 && digits_[at - 1] == '9') {
-      digits_[--at] = '0';
-    }
-    if (at == 0) {  // 9999 became 0000: one digit more, "10000"
-      std::memmove(digits_ + 1, digits_, size_++);
-      digits_[0] = '1';
-    } else {
-      ++digits_[at - 1];
-    }
-  }
-  return {digits_, size_};
-}
-
 std::string_view escape_for_src(char* scratch, std::string_view name) {
   return escape(scratch, name, kSrcEscapes);
 }

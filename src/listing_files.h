@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -70,6 +71,29 @@ class NumberText {
   std::size_t size_ = 0;
   std::int64_t value_ = -1000;  // no number yet: the first one is formatted
 };
+
+// Inline: two calls a house, each mostly one digit changed.
+inline std::string_view NumberText::of(std::int64_t number) {
+  // A few plates between two houses are a few steps.
+  constexpr std::int64_t kMostSteps = 8;
+  if (number <= value_ || number - value_ > kMostSteps) {
+    size_ = format_number(digits_, number);
+    value_ = number;
+  }
+  for (; value_ < number; ++value_) {
+    std::size_t at = size_;
+    while (at > 0 && digits_[at - 1] == '9') {
+      digits_[--at] = '0';
+    }
+    if (at == 0) {  // 9999 became 0000: one digit more, "10000"
+      std::memmove(digits_ + 1, digits_, size_++);
+      digits_[0] = '1';
+    } else {
+      ++digits_[at - 1];
+    }
+  }
+  return {digits_, size_};
+}
 
 // "NNNN <header>] [<name>.jpg]" and CR LF; header and name raw.
 std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house);
