@@ -1172,7 +1172,9 @@ TEST_F(Replacement, ListingRemovedWhileReadIsWrittenAnew) {
 
 // static.ini rewritten at the same size while the tool is held inside its
 // second read, its modification time then put back (as `rsync --inplace -t`
-// or `touch -r` do).
+// or `touch -r` do). The kernel's watch sees it where the input changed just
+// before the run; where its last change is over a second old, the status
+// change time alone must tell.
 TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
   // Two reads' worth: 256 KiB blocks.
   input_ = testing::house_sections(12000);
@@ -1180,26 +1182,32 @@ TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
   std::replace(rewritten.begin(), rewritten.end(), 'H', 'h');  // no house is left
   ASSERT_EQ(rewritten.size(), input_.size());
   ASSERT_GT(input_.size(), 300'000u);
-  prepare();
-  auto before = snapshot(folder_);
-  fs::path input = folder_ / "static.ini";
-  struct stat original {};
-  ASSERT_EQ(stat(input.c_str(), &original), 0);
-  pid_t tracer = start(folder_, under_strace({"-P", input.string(), "-e", "trace=read", "-e",
-                                              "inject=read:delay_enter=1500000:when=2"}));
-  ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
-  std::this_thread::sleep_for(300ms);  // well inside the delayed second read
-  {
-    std::ofstream in_place(input, std::ios::binary | std::ios::in);
-    in_place.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+  for (bool changed_long_ago : {false, true}) {
+    SCOPED_TRACE(changed_long_ago ? "last changed over a second ago" : "changed just now");
+    prepare();
+    if (changed_long_ago) {
+      std::this_thread::sleep_for(1200ms);
+    }
+    auto before = snapshot(folder_);
+    fs::path input = folder_ / "static.ini";
+    struct stat original {};
+    ASSERT_EQ(stat(input.c_str(), &original), 0);
+    pid_t tracer = start(folder_, under_strace({"-P", input.string(), "-e", "trace=read", "-e",
+                                                "inject=read:delay_enter=1500000:when=2"}));
+    ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
+    std::this_thread::sleep_for(300ms);  // well inside the delayed second read
+    {
+      std::ofstream in_place(input, std::ios::binary | std::ios::in);
+      in_place.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+    }
+    struct timespec times[2] = {original.st_atim, original.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+    Outcome outcome = finish(folder_, tracer);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
+    before["static.ini"] = "644 " + rewritten;
+    EXPECT_EQ(snapshot(folder_), before);
   }
-  struct timespec times[2] = {original.st_atim, original.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
-  Outcome outcome = finish(folder_, tracer);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
-  before["static.ini"] = "644 " + rewritten;
-  EXPECT_EQ(snapshot(folder_), before);
 }
 
 }  // namespace
