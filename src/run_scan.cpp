@@ -9,50 +9,12 @@
 
 #include "building_scan.h"
 #include "disk_files.h"
+#include "messages.h"
 #include "run_scan.h"
 
 namespace building_index {
 
 namespace {
-
-constexpr const char* kProgram = "building-index";
-
-// A view for printf's "%.*s": its length (our texts are short) and its bytes.
-int width(std::string_view view) {
-  return static_cast<int>(view.size());
-}
-const char* text(std::string_view view) {
-  return view.empty() ? "" : view.data();
-}
-
-// The run's messages on stderr, counted: a double-clicked run that said
-// anything keeps its window open for them to be read.
-class Messages {
- public:
-  // "building-index: <action> <file>: <reason>", or without the file.
-  int report(const FileFailure& failure) {
-    ++count_;
-    bool kept = !failure.kept.empty();
-    // The exit status tells of the failure even if stderr cannot.
-    (void)std::fprintf(
-        stderr, "%s: %.*s%s%.*s%s%.*s%s: %s\n", kProgram, width(failure.action),
-        text(failure.action), failure.file.empty() ? "" : " ", width(failure.file),
-        text(failure.file), kept ? " (it holds the new listing; the old one is " : "",
-        width(failure.kept), text(failure.kept), kept ? ")" : "", failure.reason.message().c_str());
-    return 1;
-  }
-  int report_changed_input(const std::string& input_name) {
-    ++count_;
-    (void)std::fprintf(stderr, "%s: %s changed while it was read; run it again\n", kProgram,
-                       input_name.c_str());
-    return 1;
-  }
-  void count_warnings(std::int64_t warnings) { count_ += warnings; }
-  bool any() const { return count_ != 0; }
-
- private:
-  std::int64_t count_ = 0;
-};
 
 // Memory refused ends the run where it stands, without an exception (which
 // itself needs memory): the run takes what it needs before it makes any
@@ -116,7 +78,7 @@ int run(Messages& messages) {
 int run_scan() {
   platform::prepare_process();
   std::set_new_handler(out_of_memory);
-  Messages messages;
+  Messages messages(stderr);
   int status = run(messages);
   if (messages.any()) {
     platform::hold_own_console_window();

@@ -1,7 +1,14 @@
 // When a run that printed a message waits for a key before its console
-// window closes: only for a window made for it alone (a double-click).
+// window closes: only for a window made for it alone (a double-click); and
+// what counts as a message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "messages.h"
 #include "platform.h"
 
 namespace building_index::platform {
@@ -27,3 +34,59 @@ TEST(ConsoleWindow, WaitsOnlyForAWindowOfItsOwn) {
 
 }  // namespace
 }  // namespace building_index::platform
+
+namespace building_index {
+namespace {
+
+// Every message counts toward the wait, warnings included, and each reads
+// as the run prints it.
+TEST(ConsoleWindow, EveryMessageCountsAndReadsAsPrinted) {
+  const std::error_code io_error = std::make_error_code(std::errc::io_error);
+  const std::string reason = io_error.message();
+  const struct {
+    const char* what;
+    std::function<void(Messages&)> say;
+    std::string printed;
+    bool any;
+  } cases[] = {
+      {"a failure naming a file",
+       [&](Messages& m) {
+         EXPECT_EQ(m.report({"cannot open", "static.ini", io_error, {}}), 1);
+       },
+       "building-index: cannot open static.ini: " + reason + "\n", true},
+      {"a failure naming none",
+       [&](Messages& m) {
+         m.report({"cannot lock the working folder", {}, io_error, {}});
+       },
+       "building-index: cannot lock the working folder: " + reason + "\n", true},
+      {"an old listing left elsewhere",
+       [&](Messages& m) {
+         m.report({"cannot put back", "_StaticInfoSTD.txt", io_error, "_StaticInfoSTD.txt.1.old"});
+       },
+       "building-index: cannot put back _StaticInfoSTD.txt (it holds the new listing; the old one "
+       "is _StaticInfoSTD.txt.1.old): " +
+           reason + "\n",
+       true},
+      {"the input changed", [](Messages& m) { EXPECT_EQ(m.report_changed_input("static.ini"), 1); },
+       "building-index: static.ini changed while it was read; run it again\n", true},
+      {"warnings, which the scan printed", [](Messages& m) { m.count_warnings(2); }, "", true},
+      {"nothing", [](Messages& m) { m.count_warnings(0); }, "", false},
+  };
+  for (const auto& c : cases) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    Messages messages(out);
+    c.say(messages);
+    EXPECT_EQ(messages.any(), c.any) << c.what;
+    std::rewind(out);
+    std::string printed;
+    for (int byte; (byte = std::fgetc(out)) != EOF;) {
+      printed += static_cast<char>(byte);
+    }
+    std::fclose(out);
+    EXPECT_EQ(printed, c.printed) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace building_index

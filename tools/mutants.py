@@ -9,10 +9,17 @@ the Windows suite or fuzzing), and lists the changes no test caught. Not
 part of CI: a sample of 250 takes the better part of an hour.
 
     tools/mutants.py [--sample 250] [--seed 1] [--jobs 2] [--files src/a.cpp ...]
+    tools/mutants.py --replay build/mutants/results.tsv --tree OTHER_CHECKOUT
 
 Writes every result to build/mutants/results.tsv and prints the figures
 and the survivors. A change that does not compile is drawn again and does
 not count; one whose suite runs past --timeout counts as hung.
+
+--replay makes the changes of an earlier results.tsv again, in the tree of
+another checkout (an older commit, say), each on the line of that tree's
+file that reads the same; a change whose line is not there, or is there
+more than once, is left out. It writes build/mutants/replay.tsv: the same
+sample, before and after.
 """
 import argparse
 import concurrent.futures
@@ -27,7 +34,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_FILES = ["src/building_scan.cpp", "src/listing_files.cpp", "src/listing_files.h",
-                 "src/disk_files.cpp", "src/run_scan.cpp", "src/platform_posix.cpp"]
+                 "src/disk_files.cpp", "src/messages.cpp", "src/run_scan.cpp",
+                 "src/platform_posix.cpp"]
 TARGETS = ["building-index", "unit_tests", "end_to_end_tests", "replacement_tests",
            "with_file_size_limit"]
 
@@ -80,8 +88,33 @@ def candidate_changes(files):
     return changes
 
 
+def replayed_changes(results, tree):
+    """The compiled changes of an earlier run, placed on the lines of `tree`
+    that read as theirs did."""
+    changes = []
+    rows = results.read_text().split("\n")[1:]
+    for row in rows:
+        fields = row.split("\t")
+        if len(fields) != 6 or fields[0] == "uncompiled":
+            continue
+        _, name, _, label, original, mutated = fields
+        path = tree / name
+        if not path.exists():
+            print(f"  not there: {name}: {original}")
+            continue
+        lines = path.read_text().split("\n")
+        places = [i for i, line in enumerate(lines) if line.strip() == original]
+        if len(places) != 1:
+            print(f"  {'not there' if not places else 'there more than once'}: {name}: {original}")
+            continue
+        line = lines[places[0]]
+        indent = line[:len(line) - len(line.lstrip())]
+        changes.append((name, places[0] + 1, label, line, indent + mutated))
+    return changes
+
+
 class Worker:
-    def __init__(self, index, timeout):
+    def __init__(self, index, timeout, tree=ROOT):
         self.dir = ROOT / "build" / "mutants" / f"copy{index}"
         self.timeout = timeout
         if self.dir.exists():
@@ -89,7 +122,9 @@ class Worker:
         self.dir.mkdir(parents=True)
         for item in ["CMakeLists.txt", "CMakePresets.json", "src", "tests", "bench", "examples",
                      "cmake", "fuzz", "docs", "README.md", "LICENSE"]:
-            source = ROOT / item
+            source = tree / item
+            if not source.exists():
+                continue
             if source.is_dir():
                 shutil.copytree(source, self.dir / item)
             else:
@@ -138,15 +173,24 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--timeout", type=int, default=300, help="seconds for one test program")
     parser.add_argument("--files", nargs="+", default=DEFAULT_FILES)
+    parser.add_argument("--replay", type=Path, help="an earlier results.tsv to make again")
+    parser.add_argument("--tree", type=Path, default=ROOT, help="the checkout to change")
     args = parser.parse_args()
 
-    changes = candidate_changes(args.files)
-    random.Random(args.seed).shuffle(changes)
-    print(f"{len(changes)} possible changes in {len(args.files)} files; "
-          f"testing until {args.sample} compile, {args.jobs} at a time", flush=True)
     out_dir = ROOT / "build" / "mutants"
+    if args.replay:
+        changes = replayed_changes(args.replay, args.tree.resolve())
+        args.sample = len(changes)
+        table_name = "replay.tsv"
+        print(f"{len(changes)} changes found again in {args.tree}", flush=True)
+    else:
+        changes = candidate_changes(args.files)
+        random.Random(args.seed).shuffle(changes)
+        table_name = "results.tsv"
+        print(f"{len(changes)} possible changes in {len(args.files)} files; "
+              f"testing until {args.sample} compile, {args.jobs} at a time", flush=True)
     out_dir.mkdir(parents=True, exist_ok=True)
-    workers = [Worker(i, args.timeout) for i in range(args.jobs)]
+    workers = [Worker(i, args.timeout, args.tree.resolve()) for i in range(args.jobs)]
     free = list(workers)
     lock = threading.Lock()
     results = []
@@ -162,7 +206,7 @@ def main():
                 free.append(worker)
 
     compiled = lambda: sum(1 for _, v in results if v != "uncompiled")
-    with open(out_dir / "results.tsv", "w") as table, \
+    with open(out_dir / table_name, "w") as table, \
             concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         table.write("verdict\tfile\tline\tchange\toriginal\tmutated\n")
         running = set()

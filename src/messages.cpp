@@ -1,0 +1,36 @@
+#include "messages.h"
+
+namespace building_index {
+
+namespace {
+
+// A view for printf's "%.*s": its length (our texts are short) and its bytes.
+int width(std::string_view view) {
+  return static_cast<int>(view.size());
+}
+const char* text(std::string_view view) {
+  return view.empty() ? "" : view.data();
+}
+
+}  // namespace
+
+int Messages::report(const FileFailure& failure) {
+  ++count_;
+  bool kept = !failure.kept.empty();
+  // The exit status tells of the failure even if the stream cannot.
+  (void)std::fprintf(out_, "%s: %.*s%s%.*s%s%.*s%s: %s\n", kProgram, width(failure.action),
+                     text(failure.action), failure.file.empty() ? "" : " ", width(failure.file),
+                     text(failure.file), kept ? " (it holds the new listing; the old one is " : "",
+                     width(failure.kept), text(failure.kept), kept ? ")" : "",
+                     failure.reason.message().c_str());
+  return 1;
+}
+
+int Messages::report_changed_input(std::string_view input_name) {
+  ++count_;
+  (void)std::fprintf(out_, "%s: %.*s changed while it was read; run it again\n", kProgram,
+                     width(input_name), text(input_name));
+  return 1;
+}
+
+}  // namespace building_index

@@ -1,0 +1,37 @@
+// What a run says on its error stream: the failures, each in one line
+// naming the file and the reason, and a count of everything said.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "disk_files.h"
+
+namespace building_index {
+
+inline constexpr const char* kProgram = "building-index";
+
+// The run's messages, counted: a double-clicked run that said anything
+// keeps its window open for them to be read.
+class Messages {
+ public:
+  explicit Messages(std::FILE* out) : out_(out) {}
+
+  // "building-index: <action> <file>: <reason>", or without the file, and
+  // where the old listing could not be put back, where it is. Returns 1,
+  // the status of a failed run.
+  int report(const FileFailure& failure);
+  // "building-index: <input> changed while it was read; run it again".
+  // Returns 1.
+  int report_changed_input(std::string_view input_name);
+  // The scan's warnings, which it printed itself.
+  void count_warnings(std::int64_t warnings) { count_ += warnings; }
+  bool any() const { return count_ != 0; }
+
+ private:
+  std::FILE* out_;
+  std::int64_t count_ = 0;
+};
+
+}  // namespace building_index
