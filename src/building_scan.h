@@ -43,11 +43,11 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 // The same with a buffer of its own.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
 
-// The first "[" or Ctrl-Z in [begin, end), or `end`: the scan stops at
+// The first "[" or Ctrl-Z in [from, end), or `end`: the scan stops at
 // either, and most of the input holds neither, so one pass looks for both,
 // in vector steps. `wide` takes 32-byte vectors (AVX2), which the processor
 // must have (`has_wide_vectors`); else 16-byte ones, which every x86-64 has.
-const char* next_bracket_or_end_mark(const char* begin, const char* end, bool wide);
+const char* next_bracket_or_end_mark(const char* from, const char* end, bool wide);
 bool has_wide_vectors();
 
 // The number of LF bytes in [begin, end): the warnings' line numbers.

@@ -8,26 +8,28 @@ namespace building_index {
 
 namespace {
 
+// `size` bytes, from kMove to twice that, in two fixed moves that overlap.
+template <std::size_t kMove>
+void two_moves(char* out, const char* from, std::size_t size) {
+  std::memcpy(out, from, kMove);
+  std::memcpy(out + size - kMove, from + size - kMove, kMove);
+}
+
 // A piece of a listing is mostly a few dozen bytes, where a call to memcpy
-// costs more than the copy: up to 64 bytes are moved inline, in two fixed
-// moves that overlap where the length falls between two sizes.
+// costs more than the copy: up to 64 bytes are moved inline.
 [[gnu::always_inline]] inline char* put(char* out, std::string_view bytes) {
   const char* from = bytes.data();
   const std::size_t size = bytes.size();
-  auto two_moves = [&]<std::size_t kMove>() {
-    std::memcpy(out, from, kMove);
-    std::memcpy(out + size - kMove, from + size - kMove, kMove);
-  };
   if (size > 64) {
     std::memcpy(out, from, size);
   } else if (size >= 32) {
-    two_moves.operator()<32>();
+    two_moves<32>(out, from, size);
   } else if (size >= 16) {
-    two_moves.operator()<16>();
+    two_moves<16>(out, from, size);
   } else if (size >= 8) {
-    two_moves.operator()<8>();
+    two_moves<8>(out, from, size);
   } else if (size >= 4) {
-    two_moves.operator()<4>();
+    two_moves<4>(out, from, size);
   } else {
     for (std::size_t i = 0; i < size; ++i) {
       out[i] = from[i];

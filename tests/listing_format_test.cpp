@@ -69,5 +69,27 @@ TEST(Formats, LongestFieldsFitTheReservedRoom) {
             kMaxGalleryEntry);
 }
 
+// Every length of header and name, across the sizes at which the pieces
+// are copied differently (under 4, 8, 16, 32 and 64 bytes, and beyond),
+// against the plain joining of the same strings.
+TEST(Formats, PiecesOfEveryLengthAreCopiedWhole) {
+  for (std::size_t length = 0; length <= 140; ++length) {
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i) {
+      name += static_cast<char>('a' + i % 26);
+    }
+    std::string header = "[buildings.House$" + name;
+    HouseEntry house{header, name, 7, 9};
+    std::string field = number_field(length);
+    std::string out(kMaxGalleryEntry + kMaxTextListingLine, '#');
+    std::size_t size = format_text_line(out.data(), field, house);
+    EXPECT_EQ(out.substr(0, size), field + " " + header + "] [" + name + ".jpg]\r\n") << length;
+    size = format_gallery_entry(out.data(), field, name, header);
+    EXPECT_EQ(out.substr(0, size),
+              "<img src=\"./Images/" + name + ".jpg\">  " + field + " " + header)
+        << length;
+  }
+}
+
 }  // namespace
 }  // namespace building_index
