@@ -178,9 +178,10 @@ void File::watch_for_writes(const FileStamp& opened) {
   // A write stamps the file with the clock's current tick, and nothing can
   // put a status change time back: once the tick of the last change has
   // passed, any write moves it. Within that tick a write may leave it
-  // unchanged, and only the kernel sees it. A second is far more than any
-  // tick; watching costs the process many milliseconds as it ends.
-  constexpr std::int64_t kSurelyPast = 1'000'000'000;
+  // unchanged, and only the kernel sees it. The coarsest file system clock
+  // (FAT's) ticks every two seconds; watching costs the process many
+  // milliseconds as it ends.
+  constexpr std::int64_t kSurelyPast = 3'000'000'000;
   struct timespec now {};
   if (::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
       opened.changed < std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec - kSurelyPast) {

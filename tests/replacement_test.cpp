@@ -1173,8 +1173,8 @@ TEST_F(Replacement, ListingRemovedWhileReadIsWrittenAnew) {
 // static.ini rewritten at the same size while the tool is held inside its
 // second read, its modification time then put back (as `rsync --inplace -t`
 // or `touch -r` do). The kernel's watch sees it where the input changed just
-// before the run; where its last change is over a second old, the status
-// change time alone must tell.
+// before the run; where its last change is over three seconds old, the
+// status change time alone must tell.
 TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
   // Two reads' worth: 256 KiB blocks.
   input_ = testing::house_sections(12000);
@@ -1183,10 +1183,10 @@ TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
   ASSERT_EQ(rewritten.size(), input_.size());
   ASSERT_GT(input_.size(), 300'000u);
   for (bool changed_long_ago : {false, true}) {
-    SCOPED_TRACE(changed_long_ago ? "last changed over a second ago" : "changed just now");
+    SCOPED_TRACE(changed_long_ago ? "last changed over three seconds ago" : "changed just now");
     prepare();
     if (changed_long_ago) {
-      std::this_thread::sleep_for(1200ms);
+      std::this_thread::sleep_for(3200ms);
     }
     auto before = snapshot(folder_);
     fs::path input = folder_ / "static.ini";
