@@ -39,6 +39,10 @@ for profile in dense sparse; do
   dir="$work/$profile"
   mkdir -p "$dir/tool" "$dir/awk"
   "$bin/bench/make_static_ini" "$profile" $((size_mib * 1024 * 1024)) 1 > "$dir/static.ini"
+  # An input changed in the last three seconds is also watched for writes,
+  # which costs a run several milliseconds more; a data file is rarely run
+  # on that soon after it is saved.
+  sleep 3
   ln -s ../static.ini "$dir/tool/static.ini"
   ln -s ../static.ini "$dir/awk/static.ini"
 
