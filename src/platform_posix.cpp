@@ -367,7 +367,7 @@ extern "C" void on_interruption(int signal_number) {
 }
 
 sigset_t interruption_set() {
-  sigset_t set;
+  sigset_t set{};  // never a stray bit, even where emptying it were skipped
   (void)::sigemptyset(&set);
   for (int signal_number : kInterruptions) {
     (void)::sigaddset(&set, signal_number);
