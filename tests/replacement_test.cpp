@@ -1103,6 +1103,28 @@ TEST_F(Replacement, UncontendedRunSaysNothing) {
   EXPECT_EQ(outcome.err, "");
 }
 
+// A listing made where none was before has the bits any new file of the
+// user's gets: read and write for all, less the umask; never execute bits,
+// never the sticky one.
+TEST_F(Replacement, FirstListingsTakeTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      fs::remove_all(entry.path());
+    }
+    write_file(folder_ / "static.ini", input_);
+    mode_t previous = umask(mask);
+    Outcome outcome = run(folder_, {g_tool.string()});
+    umask(previous);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    for (std::string_view name : kListingNames) {
+      struct stat status {};
+      ASSERT_EQ(stat((folder_ / name).c_str(), &status), 0) << name;
+      EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << name;
+    }
+  }
+}
+
 // Where there are no hard links the old listings are copied aside; a copy
 // put back after a failure must be the old file as it was, mode and owner
 // included.
