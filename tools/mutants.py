@@ -27,6 +27,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -149,17 +150,26 @@ class Worker:
             if not self.build():
                 return "uncompiled"
             env = dict(os.environ, GTEST_FAIL_FAST="1")
+            # A session of its own, so that a hung change's tests and the
+            # tools they started (strace, the tool) all go with it.
+            suite = subprocess.Popen(
+                ["ctest", "--preset", "default", "-E", "browser|example",
+                 "--stop-on-failure", "--timeout", str(self.timeout)],
+                cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                text=True, start_new_session=True)
             try:
-                result = subprocess.run(
-                    ["ctest", "--preset", "default", "-E", "browser|example",
-                     "--stop-on-failure", "--timeout", str(self.timeout)],
-                    cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                    timeout=self.timeout * 3, text=True)
+                output, _ = suite.communicate(timeout=self.timeout * 3)
             except subprocess.TimeoutExpired:
+                output = "Timeout"
+            finally:
+                try:
+                    os.killpg(suite.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                suite.wait()
+            if output == "Timeout" or "Timeout" in output:
                 return "hung"
-            if result.returncode == 0:
-                return "survived"
-            return "hung" if "Timeout" in result.stdout else "caught"
+            return "survived" if suite.returncode == 0 else "caught"
         finally:
             path.write_text(original)
             # The next build must see the file as changed again.
