@@ -115,8 +115,8 @@ def replayed_changes(results, tree):
 
 
 class Worker:
-    def __init__(self, index, timeout, tree=ROOT):
-        self.dir = ROOT / "build" / "mutants" / f"copy{index}"
+    def __init__(self, index, timeout, tree=ROOT, kind="copy"):
+        self.dir = ROOT / "build" / "mutants" / f"{kind}{index}"
         self.timeout = timeout
         if self.dir.exists():
             shutil.rmtree(self.dir)
@@ -184,12 +184,13 @@ def main():
     parser.add_argument("--timeout", type=int, default=300, help="seconds for one test program")
     parser.add_argument("--files", nargs="+", default=DEFAULT_FILES)
     parser.add_argument("--replay", type=Path, help="an earlier results.tsv to make again")
+    parser.add_argument("--first", type=int, help="with --replay: only its first so many rows")
     parser.add_argument("--tree", type=Path, default=ROOT, help="the checkout to change")
     args = parser.parse_args()
 
     out_dir = ROOT / "build" / "mutants"
     if args.replay:
-        changes = replayed_changes(args.replay, args.tree.resolve())
+        changes = replayed_changes(args.replay, args.tree.resolve())[:args.first]
         args.sample = len(changes)
         table_name = "replay.tsv"
         print(f"{len(changes)} changes found again in {args.tree}", flush=True)
@@ -200,7 +201,8 @@ def main():
         print(f"{len(changes)} possible changes in {len(args.files)} files; "
               f"testing until {args.sample} compile, {args.jobs} at a time", flush=True)
     out_dir.mkdir(parents=True, exist_ok=True)
-    workers = [Worker(i, args.timeout, args.tree.resolve()) for i in range(args.jobs)]
+    kind = "replay" if args.replay else "copy"
+    workers = [Worker(i, args.timeout, args.tree.resolve(), kind) for i in range(args.jobs)]
     free = list(workers)
     lock = threading.Lock()
     results = []
