@@ -156,7 +156,7 @@ class Worker:
                 ["ctest", "--preset", "default", "-E", "browser|example",
                  "--stop-on-failure", "--timeout", str(self.timeout)],
                 cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                text=True, start_new_session=True)
+                text=True, errors="replace", start_new_session=True)
             try:
                 output, _ = suite.communicate(timeout=self.timeout * 3)
             except subprocess.TimeoutExpired:
@@ -185,6 +185,8 @@ def main():
     parser.add_argument("--files", nargs="+", default=DEFAULT_FILES)
     parser.add_argument("--replay", type=Path, help="an earlier results.tsv to make again")
     parser.add_argument("--first", type=int, help="with --replay: only its first so many rows")
+    parser.add_argument("--resume", action="store_true",
+                        help="keep the results.tsv of a run cut short and go on from it")
     parser.add_argument("--tree", type=Path, default=ROOT, help="the checkout to change")
     args = parser.parse_args()
 
@@ -218,9 +220,20 @@ def main():
                 free.append(worker)
 
     compiled = lambda: sum(1 for _, v in results if v != "uncompiled")
-    with open(out_dir / table_name, "w") as table, \
+    done = set()
+    if args.resume and (out_dir / table_name).exists():
+        for row in (out_dir / table_name).read_text().split("\n")[1:]:
+            fields = row.split("\t")
+            if len(fields) == 6:
+                verdict, name, number, label, original, mutated = fields
+                results.append(((name, int(number), label, original, mutated), verdict))
+                done.add((name, int(number), label, mutated))
+        pending = iter([c for c in changes if (c[0], c[1], c[2], c[4].strip()) not in done])
+        print(f"resuming after {compiled()} compiled changes", flush=True)
+    with open(out_dir / table_name, "a" if done else "w") as table, \
             concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        table.write("verdict\tfile\tline\tchange\toriginal\tmutated\n")
+        if not done:
+            table.write("verdict\tfile\tline\tchange\toriginal\tmutated\n")
         running = set()
         while True:
             while len(running) < args.jobs and compiled() + len(running) < args.sample:
