@@ -70,6 +70,12 @@ TEST(ConsoleWindow, EveryMessageCountsAndReadsAsPrinted) {
       {"the input changed", [](Messages& m) { EXPECT_EQ(m.report_changed_input("static.ini"), 1); },
        "building-index: static.ini changed while it was read; run it again\n", true},
       {"warnings, which the scan printed", [](Messages& m) { m.count_warnings(2); }, "", true},
+      {"a warning, then a failure",
+       [&](Messages& m) {
+         m.count_warnings(1);
+         m.report({"cannot read", "static.ini", io_error, {}});
+       },
+       "building-index: cannot read static.ini: " + reason + "\n", true},
       {"nothing", [](Messages& m) { m.count_warnings(0); }, "", false},
   };
   for (const auto& c : cases) {
