@@ -330,8 +330,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
         }
         std::size_t found = static_cast<std::size_t>(next - data);
         if (*next == kEndOfInput) {
-          pos = end = found;
-          input_ended = true;
+          input_ended = true;  // nothing from here on is looked at
           break;
         }
         if (found != pos) {
