@@ -3,11 +3,11 @@
 // what counts as a message.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <system_error>
 
+#include "memory_streams.h"
 #include "messages.h"
 #include "platform.h"
 
@@ -79,18 +79,12 @@ TEST(ConsoleWindow, EveryMessageCountsAndReadsAsPrinted) {
       {"nothing", [](Messages& m) { m.count_warnings(0); }, "", false},
   };
   for (const auto& c : cases) {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    Messages messages(out);
+    testing::CapturedStream out;
+    ASSERT_NE(out.stream(), nullptr);
+    Messages messages(out.stream());
     c.say(messages);
     EXPECT_EQ(messages.any(), c.any) << c.what;
-    std::rewind(out);
-    std::string printed;
-    for (int byte; (byte = std::fgetc(out)) != EOF;) {
-      printed += static_cast<char>(byte);
-    }
-    std::fclose(out);
-    EXPECT_EQ(printed, c.printed) << c.what;
+    EXPECT_EQ(out.text(), c.printed) << c.what;
   }
 }
 

@@ -1,8 +1,10 @@
 // The scan's input and the listings' outputs held in memory, for the tests
-// and the fuzz target: no disk, and reads cut to any size.
+// and the fuzz target: no disk, and reads cut to any size; and what is
+// printed to a C stream, captured.
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -78,6 +80,33 @@ struct MemoryListings {
   MemorySink files[kListingCount];
   ByteSink* sinks[kListingCount] = {&files[0], &files[1], &files[2], &files[3]};
   ListingSet listings{sinks};
+};
+
+// What is written to a C stream (the scan's warnings, the run's messages),
+// kept in a temporary file.
+class CapturedStream {
+ public:
+  CapturedStream() : file_(std::tmpfile()) {}
+  CapturedStream(const CapturedStream&) = delete;
+  CapturedStream& operator=(const CapturedStream&) = delete;
+  ~CapturedStream() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
+  }
+  std::FILE* stream() const { return file_; }
+  std::string text() const {
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
+      text.append(buffer, got);
+    }
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
 };
 
 }  // namespace building_index::testing

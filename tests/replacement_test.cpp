@@ -947,7 +947,8 @@ std::string input_with_warnings() {
 // With no standard streams, the first file opened would get descriptor 2
 // and the warnings would land in a listing.
 TEST_F(Replacement, ClosedStandardStreamsKeepWarningsOutOfTheListings) {
-  input_ = input_with_warnings();
+  // More than one read, and written just now: watched where it can be.
+  input_ = std::string(300000, '\n') + input_with_warnings();
   new_ = listings_for(input_);
   for (bool without_proc : {false, true}) {
     SCOPED_TRACE(without_proc ? "no watch on the input" : "as usual");

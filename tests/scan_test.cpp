@@ -14,35 +14,10 @@
 namespace building_index {
 namespace {
 
+using testing::CapturedStream;
 using testing::MemoryListings;
 using testing::MemorySink;
 using testing::StringSource;
-
-// What the scan writes to its warning stream, kept in a temporary file.
-class CapturedWarnings {
- public:
-  CapturedWarnings() : file_(std::tmpfile()) {}
-  CapturedWarnings(const CapturedWarnings&) = delete;
-  CapturedWarnings& operator=(const CapturedWarnings&) = delete;
-  ~CapturedWarnings() {
-    if (file_ != nullptr) {
-      std::fclose(file_);
-    }
-  }
-  std::FILE* stream() const { return file_; }
-  std::string text() const {
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
-      text.append(buffer, got);
-    }
-    return text;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 class ScanCases : public ::testing::TestWithParam<testing::ListingCase> {};
 
@@ -60,7 +35,7 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
                    (like_a_pipe ? ", counted as read" : ", counted when warned"));
       StringSource source(c.input, most_per_read, -1, like_a_pipe);
       MemoryListings out;
-      CapturedWarnings warnings;
+      CapturedStream warnings;
       ASSERT_NE(warnings.stream(), nullptr);
       open_listings(out.listings);
       ScanResult result = scan_buildings(source, out.listings, warnings.stream());
@@ -94,7 +69,7 @@ TEST(Scan, InputEndingInTheHousePrefixIsWarnedAbout) {
     SCOPED_TRACE("reads of at most " + std::to_string(most_per_read) + " bytes");
     StringSource source(first + "[buildings.House", most_per_read);
     MemoryListings out;
-    CapturedWarnings warnings;
+    CapturedStream warnings;
     open_listings(out.listings);
     ScanResult result = scan_buildings(source, out.listings, warnings.stream());
     ASSERT_TRUE(close_listings(out.listings));
@@ -117,7 +92,7 @@ struct ScanOutput {
 ScanOutput scan_all(const std::string& input, std::size_t most_per_read, bool like_a_pipe) {
   StringSource source(input, most_per_read, -1, like_a_pipe);
   MemoryListings out;
-  CapturedWarnings warnings;
+  CapturedStream warnings;
   open_listings(out.listings);
   ScanResult result = scan_buildings(source, out.listings, warnings.stream());
   EXPECT_TRUE(close_listings(out.listings));

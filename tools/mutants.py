@@ -220,19 +220,19 @@ def main():
                 free.append(worker)
 
     compiled = lambda: sum(1 for _, v in results if v != "uncompiled")
-    done = set()
+    already = set()  # changes a run cut short has judged
     if args.resume and (out_dir / table_name).exists():
         for row in (out_dir / table_name).read_text().split("\n")[1:]:
             fields = row.split("\t")
             if len(fields) == 6:
                 verdict, name, number, label, original, mutated = fields
                 results.append(((name, int(number), label, original, mutated), verdict))
-                done.add((name, int(number), label, mutated))
-        pending = iter([c for c in changes if (c[0], c[1], c[2], c[4].strip()) not in done])
+                already.add((name, int(number), label, mutated))
+        pending = iter([c for c in changes if (c[0], c[1], c[2], c[4].strip()) not in already])
         print(f"resuming after {compiled()} compiled changes", flush=True)
-    with open(out_dir / table_name, "a" if done else "w") as table, \
+    with open(out_dir / table_name, "a" if already else "w") as table, \
             concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        if not done:
+        if not already:
             table.write("verdict\tfile\tline\tchange\toriginal\tmutated\n")
         running = set()
         while True:
