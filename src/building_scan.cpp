@@ -20,7 +20,6 @@ constexpr std::string_view kBuildingPrefix = "[buildings.";
 constexpr std::string_view kHousePrefix = "[buildings.House";
 constexpr std::string_view kPlatePrefix = "[buildings.Plate";
 constexpr std::string_view kNameMarker = "House$";
-constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
 static_assert(kReadBlockSize > 2 * (kExaminedLineBytes + 1));
 
@@ -28,7 +27,7 @@ static_assert(kReadBlockSize > 2 * (kExaminedLineBytes + 1));
 // Ctrl-Z that ends the input.
 bool holds_line_end(const char* line, std::size_t size) {
   for (const char* end = line + size; line != end; ++line) {
-    if (*line == '\n' || *line == kEndOfInput) {
+    if (*line == '\n' || *line == kEndOfInputMark) {
       return true;
     }
   }
@@ -36,86 +35,6 @@ bool holds_line_end(const char* line, std::size_t size) {
 }
 
 }  // namespace
-
-#if defined(__SSE2__)
-namespace {
-
-// 64 bytes a step, with a single test when none of them is "[" or Ctrl-Z;
-// returns where the step that holds one begins, or where fewer than 64
-// bytes are left.
-const char* skip_plain_steps_sse2(const char* from, const char* end, int& first_hit) {
-  const __m128i bracket = _mm_set1_epi8('[');
-  const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
-  auto hits = [&](const char* at) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, end_mark));
-  };
-  auto bits = [](__m128i lanes) { return static_cast<std::uint64_t>(_mm_movemask_epi8(lanes)); };
-  for (; end - from >= 64; from += 64) {
-    __m128i first = hits(from);
-    __m128i second = hits(from + 16);
-    __m128i third = hits(from + 32);
-    __m128i fourth = hits(from + 48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(first, second), _mm_or_si128(third, fourth))) !=
-        0) {
-      first_hit = std::countr_zero(bits(first) | bits(second) << 16 | bits(third) << 32 |
-                                   bits(fourth) << 48);
-      return from;
-    }
-  }
-  return from;
-}
-
-// The same, 32 bytes a compare. (A lambda here would not share the
-// function's target, so the steps are written out.)
-[[gnu::target("avx2")]] const char* skip_plain_steps_avx2(const char* from, const char* end,
-                                                          int& first_hit) {
-  const __m256i bracket = _mm256_set1_epi8('[');
-  const __m256i end_mark = _mm256_set1_epi8(kEndOfInput);
-  for (; end - from >= 64; from += 64) {
-    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-    low = _mm256_or_si256(_mm256_cmpeq_epi8(low, bracket), _mm256_cmpeq_epi8(low, end_mark));
-    high = _mm256_or_si256(_mm256_cmpeq_epi8(high, bracket), _mm256_cmpeq_epi8(high, end_mark));
-    __m256i either = _mm256_or_si256(low, high);
-    if (!_mm256_testz_si256(either, either)) {
-      std::uint64_t low_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
-      std::uint64_t high_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
-      first_hit = std::countr_zero(low_bits | high_bits << 32);
-      return from;
-    }
-  }
-  return from;
-}
-
-}  // namespace
-
-bool has_wide_vectors() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#else
-bool has_wide_vectors() {
-  return false;
-}
-#endif
-
-const char* next_bracket_or_end_mark(const char* from, const char* end, bool wide) {
-#if defined(__SSE2__)
-  int first_hit = -1;
-  from = wide ? skip_plain_steps_avx2(from, end, first_hit)
-              : skip_plain_steps_sse2(from, end, first_hit);
-  if (first_hit >= 0) {
-    return from + first_hit;
-  }
-#else
-  (void)wide;
-#endif
-  while (from != end && *from != '[' && *from != kEndOfInput) {
-    ++from;
-  }
-  return from;
-}
 
 // Sixteen byte-wide tallies, each taking at most 255 of every 4080 bytes,
 // let the compiler count a whole vector register at a time without overflow.
@@ -250,7 +169,9 @@ class Scanner {
                  house_counter_, building_counter_});
   }
 
-  static bool ends_text(char byte) { return byte == '\n' || byte == '\0' || byte == kEndOfInput; }
+  static bool ends_text(char byte) {
+    return byte == '\n' || byte == '\0' || byte == kEndOfInputMark;
+  }
 
   // Where the line's text ends: at its LF, a NUL byte, a Ctrl-Z or the end
   // of `text`.
@@ -265,10 +186,32 @@ class Scanner {
   // Where a name that begins at `from` ends: at the first "]", or where the
   // line's text ends (then the name has no "]").
   static std::size_t name_end_at(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+    // Names are short, and their lengths vary: sixteen bytes a compare find
+    // the end without a loop whose exit the processor must guess. The scan's
+    // buffer lets a compare run past `text` (see ScanBuffer).
+    const __m128i close = _mm_set1_epi8(']');
+    const __m128i line_end = _mm_set1_epi8('\n');
+    const __m128i end_mark = _mm_set1_epi8(kEndOfInputMark);
+    for (; from < text.size(); from += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+      __m128i ends =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, close), _mm_cmpeq_epi8(bytes, line_end)),
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, end_mark),
+                                    _mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+      if (int hits = _mm_movemask_epi8(ends); hits != 0) {
+        return std::min(
+            from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hits))),
+            text.size());
+      }
+    }
+    return std::min(from, text.size());
+#else
     while (from < text.size() && text[from] != ']' && !ends_text(text[from])) {
       ++from;
     }
     return from;
+#endif
   }
 
   void warn(std::string_view line, const char* what) {
@@ -299,7 +242,7 @@ class Scanner {
 // Only a line that begins with "[" can be a section header, and "[" is rare
 // elsewhere, so the scan jumps from one "[" to the next instead of from line
 // to line; a "[" begins a line when an LF stands before it.
-ScanBuffer::ScanBuffer() : block_(new char[kReadBlockSize]) {}
+ScanBuffer::ScanBuffer() : block_(new char[kReadBlockSize + kSlack]()) {}
 
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings) {
   ScanBuffer buffer;
@@ -309,7 +252,6 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer) {
   char* const data = buffer.data();
-  const bool wide = has_wide_vectors();
   LineCounter lines(input, data);
   Scanner scanner(listings, lines, warnings);
   std::size_t end = 0;        // one past the last byte read
@@ -320,16 +262,17 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 
   for (;;) {
     bool header_open = false;  // a "[" line starts at pos but its LF is not read yet
+    BracketSearch stops(data + pos, data + end);
     while (pos < end) {
       if (!at_line_start || data[pos] != '[') {
-        const char* next = next_bracket_or_end_mark(data + pos, data + end, wide);
+        const char* next = stops.next(data + pos);
         if (next == data + end) {
           at_line_start = data[end - 1] == '\n';
           pos = end;
           break;
         }
         std::size_t found = static_cast<std::size_t>(next - data);
-        if (*next == kEndOfInput) {
+        if (*next == kEndOfInputMark) {
           input_ended = true;  // nothing from here on is looked at
           break;
         }

@@ -2,11 +2,16 @@
 // and hand every house to the listings; and the whole run, `run_scan`.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "byte_streams.h"
 #include "listing_files.h"
@@ -15,6 +20,8 @@
 namespace building_index {
 
 inline constexpr std::string_view kInputName = "static.ini";
+// Ctrl-Z ends a text file on Windows.
+inline constexpr char kEndOfInputMark = 0x1A;
 
 enum class ScanStatus { kComplete, kReadFailed, kWriteFailed };
 
@@ -28,6 +35,10 @@ struct ScanResult {
 // short of memory stops before it has anything to undo.
 class ScanBuffer {
  public:
+  // Bytes past the block that may be read, never used: a vector compare
+  // that starts inside the block may run over its end.
+  static constexpr std::size_t kSlack = 64;
+
   ScanBuffer();
   char* data() { return block_.get(); }
 
@@ -43,12 +54,77 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 // The same with a buffer of its own.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
 
-// The first "[" or Ctrl-Z in [from, end), or `end`: the scan stops at
-// either, and most of the input holds neither, so one pass looks for both,
-// in vector steps. `wide` takes 32-byte vectors (AVX2), which the processor
-// must have (`has_wide_vectors`); else 16-byte ones, which every x86-64 has.
-const char* next_bracket_or_end_mark(const char* from, const char* end, bool wide);
-bool has_wide_vectors();
+// The "[" and Ctrl-Z bytes of a block, in order: the scan stops at either,
+// and most of the input holds neither. Each 64 bytes are compared once and
+// their hits kept as bits, so that the next stop is found from those bits
+// instead of by comparing the bytes again.
+//
+// The compares read up to 63 bytes past `end` (the scan's buffer has them:
+// ScanBuffer::kSlack); hits there are never reported.
+class BracketSearch {
+ public:
+  static constexpr std::size_t kStep = 64;
+
+  BracketSearch(const char* begin, const char* end)
+      : step_(begin), end_(end), hits_(begin < end ? hits_at(begin) : 0) {}
+
+  // The first "[" or Ctrl-Z at or after `from`, or `end`. `from` must not
+  // lie before the last position asked about.
+  const char* next(const char* from) {
+    if (from >= end_) {
+      return end_;
+    }
+    if (static_cast<std::size_t>(from - step_) >= kStep) {
+      step_ = from;
+      hits_ = hits_at(from);
+    } else {
+      hits_ &= ~std::uint64_t{0} << (from - step_);
+    }
+    while (hits_ == 0) {
+      step_ += kStep;
+      if (step_ >= end_) {
+        return end_;
+      }
+      hits_ = hits_at(step_);
+    }
+    const char* found = step_ + std::countr_zero(hits_);
+    return found < end_ ? found : end_;
+  }
+
+ private:
+  // Bit i tells whether at[i] is "[" or Ctrl-Z.
+  static std::uint64_t hits_at(const char* at) {
+#if defined(__SSE2__)
+    const __m128i bracket = _mm_set1_epi8('[');
+    const __m128i end_mark = _mm_set1_epi8(kEndOfInputMark);
+    __m128i lanes[4];
+    for (int i = 0; i < 4; ++i) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+      lanes[i] = _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, end_mark));
+    }
+    // Most steps hold no hit: one test says so.
+    __m128i any = _mm_or_si128(_mm_or_si128(lanes[0], lanes[1]), _mm_or_si128(lanes[2], lanes[3]));
+    if (_mm_movemask_epi8(any) == 0) {
+      return 0;
+    }
+    std::uint64_t hits = 0;
+    for (int i = 0; i < 4; ++i) {
+      hits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(lanes[i]))} << (16 * i);
+    }
+    return hits;
+#else
+    std::uint64_t hits = 0;
+    for (std::size_t i = 0; i < kStep; ++i) {
+      hits |= static_cast<std::uint64_t>(at[i] == '[' || at[i] == kEndOfInputMark) << i;
+    }
+    return hits;
+#endif
+  }
+
+  const char* step_;  // where the 64 bytes that `hits_` stands for begin
+  const char* end_;
+  std::uint64_t hits_;  // those not yet passed
+};
 
 // The number of LF bytes in [begin, end): the warnings' line numbers.
 std::int64_t count_line_ends(const char* begin, const char* end);

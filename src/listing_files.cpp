@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace building_index {
 
@@ -82,6 +87,41 @@ constexpr std::array<bool, 256> make_special_bytes() {
 
 constexpr std::array<bool, 256> kSpecialBytes = make_special_bytes();
 
+// The same bytes as a list, for compares many bytes at a time.
+constexpr std::size_t kSpecialByteCount = 8;
+constexpr std::array<char, kSpecialByteCount> make_special_list() {
+  std::array<char, kSpecialByteCount> list{};
+  std::size_t count = 0;
+  for (std::size_t byte = 0; byte < kSpecialBytes.size(); ++byte) {
+    if (kSpecialBytes[byte]) {
+      list[count++] = static_cast<char>(byte);
+    }
+  }
+  return list;
+}
+constexpr std::array<char, kSpecialByteCount> kSpecialList = make_special_list();
+static_assert(std::ranges::count(kSpecialBytes, true) == kSpecialByteCount);
+// The short names' compares below fill unused lanes with zeros.
+static_assert(!kSpecialBytes[0]);
+
+#if defined(__SSE2__)
+// The lanes of `bytes` that hold a special byte, as a bit mask.
+int special_lanes(__m128i bytes) {
+  __m128i hits = _mm_setzero_si128();
+  for (char special : kSpecialList) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(special)));
+  }
+  return _mm_movemask_epi8(hits);
+}
+
+template <typename Word>
+Word load(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+#endif
+
 std::string_view escape(char* scratch, std::string_view name, const EscapeTable& table) {
   // Most names need no escaping at all.
   std::size_t plain = 0;
@@ -120,6 +160,34 @@ std::size_t format_number(char* out, std::int64_t number) {
     out[i] = digits[count - 1 - i];
   }
   return count;
+}
+
+bool needs_escaping(std::string_view name) {
+  const char* at = name.data();
+  std::size_t size = name.size();
+#if defined(__SSE2__)
+  // Most names are a few bytes to a few dozen, of any length: whole
+  // compares that overlap at the end, instead of a loop over the bytes
+  // whose exit the processor must guess.
+  if (size >= 16) {
+    for (; size > 16; at += 16, size -= 16) {
+      if (special_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))) != 0) {
+        return true;
+      }
+    }
+    return special_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + size - 16))) != 0;
+  }
+  if (size >= 8) {
+    return special_lanes(
+               _mm_set_epi64x(load<std::int64_t>(at), load<std::int64_t>(at + size - 8))) != 0;
+  }
+  if (size >= 4) {
+    return special_lanes(
+               _mm_set_epi32(0, 0, load<std::int32_t>(at), load<std::int32_t>(at + size - 4))) != 0;
+  }
+#endif
+  return std::any_of(at, at + size,
+                     [](char byte) { return kSpecialBytes[static_cast<unsigned char>(byte)]; });
 }
 
 std::string_view escape_for_src(char* scratch, std::string_view name) {
@@ -245,14 +313,11 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
   char text_scratch[kMaxEscapedName];
   std::string_view src = house.name;
   std::string_view text = house.name;
-  if (std::ranges::any_of(
-          house.name, [](char byte) { return kSpecialBytes[static_cast<unsigned char>(byte)]; })) {
+  if (needs_escaping(house.name)) {
     src = escape_for_src(src_scratch, house.name);
     text = escape_for_text(text_scratch, house.name);
   }
 
-  // The house-numbered entries are formatted; the building-numbered ones
-  // differ only in the number, and take the rest from them.
   char* std_line = reserve(listings, Listing::kInfoStd, kMaxTextListingLine);
   char* std_entry = reserve(listings, Listing::kImagesStd, kMaxGalleryEntry);
   char* plus_line = reserve(listings, Listing::kInfoPlus, kMaxTextListingLine);
@@ -261,21 +326,15 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
       plus_entry == nullptr) {
     return;
   }
-  std::size_t line_size = format_text_line(std_line, house_number, house);
-  std::size_t line_rest = line_size - house_number.size();
-  char* cursor = put(plus_line, building_number);
-  put(cursor, std::string_view(std_line + house_number.size(), line_rest));
-  listings.stream(Listing::kInfoStd).commit(line_size);
-  listings.stream(Listing::kInfoPlus).commit(building_number.size() + line_rest);
-
-  std::size_t entry_size = format_gallery_entry(std_entry, house_number, src, text);
-  std::size_t entry_head = kBeforeSrc.size() + src.size() + kAfterSrc.size();
-  std::size_t entry_rest = entry_size - entry_head - house_number.size();
-  cursor = put(plus_entry, std::string_view(std_entry, entry_head));
-  cursor = put(cursor, building_number);
-  put(cursor, std::string_view(std_entry + entry_head + house_number.size(), entry_rest));
-  listings.stream(Listing::kImagesStd).commit(entry_size);
-  listings.stream(Listing::kImagesPlus).commit(entry_head + building_number.size() + entry_rest);
+  // Each of the four is formatted from the pieces themselves: copying the
+  // shared part of one entry from another just written would wait on those
+  // stores.
+  listings.stream(Listing::kInfoStd).commit(format_text_line(std_line, house_number, house));
+  listings.stream(Listing::kInfoPlus).commit(format_text_line(plus_line, building_number, house));
+  listings.stream(Listing::kImagesStd)
+      .commit(format_gallery_entry(std_entry, house_number, src, text));
+  listings.stream(Listing::kImagesPlus)
+      .commit(format_gallery_entry(plus_entry, building_number, src, text));
 }
 
 bool close_listings(ListingSet& listings) {

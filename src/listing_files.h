@@ -103,6 +103,9 @@ std::size_t format_text_line(char* out, std::string_view number_field, const Hou
 std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
                                  std::string_view text);
 
+// Whether either escape below changes anything in `name`.
+bool needs_escaping(std::string_view name);
+
 // The name as it must appear inside the src attribute: percent-encodes
 // "%", "#", "?" so the link names the picture file, then HTML-escapes.
 // Returns the name itself when nothing needs escaping, else a view into

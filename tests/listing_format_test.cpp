@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "listing_files.h"
@@ -52,6 +54,36 @@ TEST(NameEscaping, SrcAndTextEscapeTheirOwnSpecialBytes) {
     std::string scratch(kMaxEscapedName, '\0');
     EXPECT_EQ(escape_for_src(scratch.data(), c.name), c.src) << c.name;
     EXPECT_EQ(escape_for_text(scratch.data(), c.name), c.text) << c.name;
+  }
+}
+
+// Whether a name needs escaping, decided many bytes at a time, against the
+// escapes themselves: every length around the compares' widths, each byte
+// that is escaped, and its neighbours that are not, at every position. The
+// name sits in memory of its own exact size, so that the sanitizers catch a
+// read past it.
+TEST(NameEscaping, NeedsEscapingExactlyWhenAnEscapeChangesTheName) {
+  const std::string escaped = "&<>\"'%#?";
+  const std::string near_misses = std::string("$=!;@>AZ\x80\xA6\xBC") + '\0';
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (char byte : escaped + near_misses) {
+      for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+        std::unique_ptr<char[]> bytes(new char[length]);
+        for (std::size_t i = 0; i < length; ++i) {
+          bytes[i] = static_cast<char>('a' + i % 26);
+        }
+        if (length > 0) {
+          bytes[at] = byte;
+        }
+        std::string_view name(bytes.get(), length);
+        std::string scratch(kMaxEscapedName, '\0');
+        bool changed = escape_for_src(scratch.data(), name) != name ||
+                       escape_for_text(scratch.data(), name) != name;
+        ASSERT_EQ(needs_escaping(name), changed)
+            << length << " bytes, byte " << int{static_cast<unsigned char>(byte)} << " at " << at;
+        ASSERT_EQ(changed, length > 0 && escaped.find(byte) != std::string::npos);
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,33 +143,130 @@ TEST(Scan, CtrlZEndsTheInputWhereverItFalls) {
 // The vector search against a plain one, in both widths this processor
 // offers: a "[" or a Ctrl-Z at every place of a step and of the tail, after
 // none, one or two steps of plain bytes, and neither at all.
-TEST(BracketSearch, VectorStepsMatchAPlainSearch) {
-  std::vector<bool> widths = {false};
-  if (has_wide_vectors()) {
-    widths.push_back(true);
+// A house name of any length ends at its first "]"; an LF, a NUL byte, a
+// Ctrl-Z, the end of the input or the end of the examined bytes before any
+// "]" leaves it without one. The header starts at every offset from the
+// buffer's start up to a vector's width, and the name's bytes hold "[" and
+// "]"'s neighbours.
+TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
+  const std::string prefix = "[buildings.House$";
+  const struct {
+    const char* name;
+    std::string after;  // what follows the name
+    bool listed;
+  } ends[] = {
+      {"\"]\"", "]x]\n", true},     {"\"]\" and CR LF", "]\r\n", true},
+      {"LF", "\n]\n", false},       {"NUL", std::string(1, '\0') + "]\n", false},
+      {"Ctrl-Z", "\x1A]\n", false}, {"the end of the input", "", false},
+  };
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    lengths.push_back(length);
   }
-  for (bool wide : widths) {
-    for (std::size_t length : {0, 1, 63, 64, 65, 127, 128, 200}) {
-      for (char wanted : {'[', '\x1A'}) {
-        for (std::size_t at = 0; at <= length; ++at) {
-          // Bytes close to the wanted ones: "Z", "\x1B", "{" and "[" + 1.
-          std::string bytes(length, 'Z');
-          for (std::size_t i = 0; i < length; i += 3) {
-            bytes[i] = i % 2 ? '\x1B' : '{';
-          }
-          if (at < length) {
-            bytes[at] = wanted;
-            if (at + 1 < length) {
-              bytes[at + 1] = wanted == '[' ? '\x1A' : '[';  // a later hit is not the first
-            }
-          }
-          const char* begin = bytes.data();
-          const char* found = next_bracket_or_end_mark(begin, begin + length, wide);
-          EXPECT_EQ(found - begin, static_cast<std::ptrdiff_t>(at))
-              << (wide ? "wide" : "narrow") << ", " << length << " bytes, "
-              << (wanted == '[' ? "\"[\"" : "Ctrl-Z") << " at " << at;
+  // Around where the examined bytes end: a "]" there is past them.
+  const std::size_t examined_name = kExaminedLineBytes - prefix.size();
+  for (std::size_t length = examined_name - 2; length <= examined_name + 2; ++length) {
+    lengths.push_back(length);
+  }
+  for (std::size_t shift : {0, 1, 7, 15, 16}) {
+    for (std::size_t length : lengths) {
+      std::string name;
+      for (std::size_t i = 0; i < length; ++i) {
+        name += "\\^Z\\a9["[i % 7];
+      }
+      for (const auto& end : ends) {
+        // A line of `shift` bytes (with its LF) before the header.
+        std::string input = shift > 0 ? std::string(shift - 1, 'k') + '\n' : "";
+        input += prefix + name + end.after;
+        SCOPED_TRACE(std::to_string(length) + "-byte name ended by " + end.name + ", header at " +
+                     std::to_string(shift));
+        ScanOutput got = scan_all(input, std::size_t{1} << 20, false);
+        bool listed = end.listed && length <= examined_name - 1;
+        const std::string& info = got.files[static_cast<int>(Listing::kInfoStd)];
+        if (listed) {
+          ASSERT_EQ(info.substr(0, info.find('\n') + 1),
+                    "0000 " + prefix + name + "] [" + name + ".jpg]\r\n");
+          ASSERT_EQ(got.warnings, "");
+        } else {
+          ASSERT_EQ(info, "");
+          ASSERT_EQ(got.warnings, "static.ini:" + std::to_string(shift > 0 ? 2 : 1) +
+                                      ": house section without \"]\" after its name; not listed\n");
         }
       }
+    }
+  }
+}
+
+// The first "[" or Ctrl-Z at or after `from`, byte by byte.
+const char* plain_next_stop(const char* from, const char* end) {
+  return std::find_if(from, end, [](char byte) { return byte == '[' || byte == '\x1A'; });
+}
+
+// Bytes close to the wanted ones ("Z", "\x1B", "{"), and past the end, in
+// the room the scan's buffer leaves there, hits that must not be reported.
+std::string search_bytes(std::size_t length) {
+  std::string bytes(length, 'Z');
+  for (std::size_t i = 0; i < length; i += 3) {
+    bytes[i] = i % 2 ? '\x1B' : '{';
+  }
+  return bytes + std::string(BracketSearch::kStep, '[');
+}
+
+TEST(BracketSearch, FindsEachStopInTurnAsAPlainSearchWould) {
+  for (std::size_t length : {0, 1, 63, 64, 65, 127, 128, 200}) {
+    for (char wanted : {'[', '\x1A'}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string bytes = search_bytes(length);
+        if (at < length) {
+          bytes[at] = wanted;
+          if (at + 1 < length) {
+            bytes[at + 1] = wanted == '[' ? '\x1A' : '[';  // a later hit is not the first
+          }
+        }
+        const char* begin = bytes.data();
+        const char* end = begin + length;
+        BracketSearch stops(begin, end);
+        // Each stop, then the byte after it, as the scan asks.
+        for (const char* from = begin; from <= end; from = std::min(end, from + 1)) {
+          const char* found = stops.next(from);
+          ASSERT_EQ(found - begin, plain_next_stop(from, end) - begin)
+              << length << " bytes, " << (wanted == '[' ? "\"[\"" : "Ctrl-Z") << " at " << at
+              << ", asked from " << from - begin;
+          if (found == end) {
+            break;
+          }
+          from = found;
+        }
+      }
+    }
+  }
+}
+
+// Asked from positions that jump ahead by any amount, within the bytes the
+// search has compared or past them, it still finds the next stop.
+TEST(BracketSearch, AnyLaterStartFindsTheNextStop) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::size_t length = random() % 700;
+    std::string bytes = search_bytes(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      switch (random() % 40) {
+        case 0:
+          bytes[i] = '[';
+          break;
+        case 1:
+          bytes[i] = '\x1A';
+          break;
+        default:
+          break;
+      }
+    }
+    const char* begin = bytes.data();
+    const char* end = begin + length;
+    BracketSearch stops(begin, end);
+    for (std::size_t from = 0; from <= length; from += 1 + random() % 150) {
+      ASSERT_EQ(stops.next(begin + from) - begin, plain_next_stop(begin + from, end) - begin)
+          << "round " << round << ", " << length << " bytes, asked from " << from;
     }
   }
 }
