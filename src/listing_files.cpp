@@ -198,7 +198,11 @@ std::string_view escape_for_text(char* scratch, std::string_view name) {
   return escape(scratch, name, kTextEscapes);
 }
 
-std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {
+namespace {
+
+// The formats, inlined into `write_house`, which makes four entries a house.
+[[gnu::always_inline]] inline std::size_t text_line(char* out, std::string_view number_field,
+                                                    const HouseEntry& house) {
   char* cursor = put(out, number_field);
   cursor = put(cursor, kAfterNumber);
   cursor = put(cursor, house.header);
@@ -208,8 +212,9 @@ std::size_t format_text_line(char* out, std::string_view number_field, const Hou
   return static_cast<std::size_t>(cursor - out);
 }
 
-std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
-                                 std::string_view text) {
+[[gnu::always_inline]] inline std::size_t gallery_entry(char* out, std::string_view number_field,
+                                                        std::string_view src,
+                                                        std::string_view text) {
   char* cursor = put(out, kBeforeSrc);
   cursor = put(cursor, src);
   cursor = put(cursor, kAfterSrc);
@@ -217,6 +222,17 @@ std::size_t format_gallery_entry(char* out, std::string_view number_field, std::
   cursor = put(cursor, kAfterNumber);
   cursor = put(cursor, text);
   return static_cast<std::size_t>(cursor - out);
+}
+
+}  // namespace
+
+std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {
+  return text_line(out, number_field, house);
+}
+
+std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
+                                 std::string_view text) {
+  return gallery_entry(out, number_field, src, text);
 }
 
 // ---- OutputStream ------------------------------------------------------------
@@ -329,12 +345,11 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
   // Each of the four is formatted from the pieces themselves: copying the
   // shared part of one entry from another just written would wait on those
   // stores.
-  listings.stream(Listing::kInfoStd).commit(format_text_line(std_line, house_number, house));
-  listings.stream(Listing::kInfoPlus).commit(format_text_line(plus_line, building_number, house));
-  listings.stream(Listing::kImagesStd)
-      .commit(format_gallery_entry(std_entry, house_number, src, text));
+  listings.stream(Listing::kInfoStd).commit(text_line(std_line, house_number, house));
+  listings.stream(Listing::kInfoPlus).commit(text_line(plus_line, building_number, house));
+  listings.stream(Listing::kImagesStd).commit(gallery_entry(std_entry, house_number, src, text));
   listings.stream(Listing::kImagesPlus)
-      .commit(format_gallery_entry(plus_entry, building_number, src, text));
+      .commit(gallery_entry(plus_entry, building_number, src, text));
 }
 
 bool close_listings(ListingSet& listings) {
