@@ -97,8 +97,9 @@ class BracketSearch {
 #if defined(__SSE2__)
     const __m128i bracket = _mm_set1_epi8('[');
     const __m128i end_mark = _mm_set1_epi8(kEndOfInputMark);
-    __m128i lanes[4];
-    for (int i = 0; i < 4; ++i) {
+    constexpr std::size_t kLanes = kStep / 16;
+    __m128i lanes[kLanes];
+    for (std::size_t i = 0; i < kLanes; ++i) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
       lanes[i] = _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, end_mark));
     }
@@ -108,7 +109,7 @@ class BracketSearch {
       return 0;
     }
     std::uint64_t hits = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < kLanes; ++i) {
       hits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(lanes[i]))} << (16 * i);
     }
     return hits;
