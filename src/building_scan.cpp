@@ -20,6 +20,7 @@ constexpr std::string_view kBuildingPrefix = "[buildings.";
 constexpr std::string_view kHousePrefix = "[buildings.House";
 constexpr std::string_view kPlatePrefix = "[buildings.Plate";
 constexpr std::string_view kNameMarker = "House$";
+constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
 static_assert(kReadBlockSize > 2 * (kExaminedLineBytes + 1));
 
@@ -27,7 +28,7 @@ static_assert(kReadBlockSize > 2 * (kExaminedLineBytes + 1));
 // Ctrl-Z that ends the input.
 bool holds_line_end(const char* line, std::size_t size) {
   for (const char* end = line + size; line != end; ++line) {
-    if (*line == '\n' || *line == kEndOfInputMark) {
+    if (*line == '\n' || *line == kEndOfInput) {
       return true;
     }
   }
@@ -35,6 +36,35 @@ bool holds_line_end(const char* line, std::size_t size) {
 }
 
 }  // namespace
+
+std::uint64_t BracketSearch::hits_at(const char* at) {
+#if defined(__SSE2__)
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
+  constexpr std::size_t kLanes = kStep / 16;
+  __m128i lanes[kLanes];
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+    lanes[i] = _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, end_mark));
+  }
+  // Most steps hold no hit: one test says so.
+  __m128i any = _mm_or_si128(_mm_or_si128(lanes[0], lanes[1]), _mm_or_si128(lanes[2], lanes[3]));
+  if (_mm_movemask_epi8(any) == 0) {
+    return 0;
+  }
+  std::uint64_t hits = 0;
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    hits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(lanes[i]))} << (16 * i);
+  }
+  return hits;
+#else
+  std::uint64_t hits = 0;
+  for (std::size_t i = 0; i < kStep; ++i) {
+    hits |= static_cast<std::uint64_t>(at[i] == '[' || at[i] == kEndOfInput) << i;
+  }
+  return hits;
+#endif
+}
 
 // Sixteen byte-wide tallies, each taking at most 255 of every 4080 bytes,
 // let the compiler count a whole vector register at a time without overflow.
@@ -169,9 +199,7 @@ class Scanner {
                  house_counter_, building_counter_});
   }
 
-  static bool ends_text(char byte) {
-    return byte == '\n' || byte == '\0' || byte == kEndOfInputMark;
-  }
+  static bool ends_text(char byte) { return byte == '\n' || byte == '\0' || byte == kEndOfInput; }
 
   // Where the line's text ends: at its LF, a NUL byte, a Ctrl-Z or the end
   // of `text`.
@@ -192,7 +220,7 @@ class Scanner {
     // buffer lets a compare run past `text` (see ScanBuffer).
     const __m128i close = _mm_set1_epi8(']');
     const __m128i line_end = _mm_set1_epi8('\n');
-    const __m128i end_mark = _mm_set1_epi8(kEndOfInputMark);
+    const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
     for (; from < text.size(); from += 16) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
       __m128i ends =
@@ -272,7 +300,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
           break;
         }
         std::size_t found = static_cast<std::size_t>(next - data);
-        if (*next == kEndOfInputMark) {
+        if (*next == kEndOfInput) {
           input_ended = true;  // nothing from here on is looked at
           break;
         }

@@ -9,10 +9,6 @@
 #include <memory>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "byte_streams.h"
 #include "listing_files.h"
 #include "run_scan.h"
@@ -20,8 +16,6 @@
 namespace building_index {
 
 inline constexpr std::string_view kInputName = "static.ini";
-// Ctrl-Z ends a text file on Windows.
-inline constexpr char kEndOfInputMark = 0x1A;
 
 enum class ScanStatus { kComplete, kReadFailed, kWriteFailed };
 
@@ -93,34 +87,7 @@ class BracketSearch {
 
  private:
   // Bit i tells whether at[i] is "[" or Ctrl-Z.
-  static std::uint64_t hits_at(const char* at) {
-#if defined(__SSE2__)
-    const __m128i bracket = _mm_set1_epi8('[');
-    const __m128i end_mark = _mm_set1_epi8(kEndOfInputMark);
-    constexpr std::size_t kLanes = kStep / 16;
-    __m128i lanes[kLanes];
-    for (std::size_t i = 0; i < kLanes; ++i) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-      lanes[i] = _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, end_mark));
-    }
-    // Most steps hold no hit: one test says so.
-    __m128i any = _mm_or_si128(_mm_or_si128(lanes[0], lanes[1]), _mm_or_si128(lanes[2], lanes[3]));
-    if (_mm_movemask_epi8(any) == 0) {
-      return 0;
-    }
-    std::uint64_t hits = 0;
-    for (std::size_t i = 0; i < kLanes; ++i) {
-      hits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(lanes[i]))} << (16 * i);
-    }
-    return hits;
-#else
-    std::uint64_t hits = 0;
-    for (std::size_t i = 0; i < kStep; ++i) {
-      hits |= static_cast<std::uint64_t>(at[i] == '[' || at[i] == kEndOfInputMark) << i;
-    }
-    return hits;
-#endif
-  }
+  static std::uint64_t hits_at(const char* at);
 
   const char* step_;  // where the 64 bytes that `hits_` stands for begin
   const char* end_;

@@ -88,7 +88,7 @@ constexpr std::array<bool, 256> make_special_bytes() {
 constexpr std::array<bool, 256> kSpecialBytes = make_special_bytes();
 
 // The same bytes as a list, for compares many bytes at a time.
-constexpr std::size_t kSpecialByteCount = 8;
+constexpr std::size_t kSpecialByteCount = std::ranges::count(kSpecialBytes, true);
 constexpr std::array<char, kSpecialByteCount> make_special_list() {
   std::array<char, kSpecialByteCount> list{};
   std::size_t count = 0;
@@ -100,7 +100,6 @@ constexpr std::array<char, kSpecialByteCount> make_special_list() {
   return list;
 }
 constexpr std::array<char, kSpecialByteCount> kSpecialList = make_special_list();
-static_assert(std::ranges::count(kSpecialBytes, true) == kSpecialByteCount);
 // The short names' compares below fill unused lanes with zeros.
 static_assert(!kSpecialBytes[0]);
 
@@ -342,9 +341,8 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
       plus_entry == nullptr) {
     return;
   }
-  // Each of the four is formatted from the pieces themselves: copying the
-  // shared part of one entry from another just written would wait on those
-  // stores.
+  // Each of the four is formatted from the pieces themselves; taking the
+  // shared part from an entry just written was measured no faster.
   listings.stream(Listing::kInfoStd).commit(text_line(std_line, house_number, house));
   listings.stream(Listing::kInfoPlus).commit(text_line(plus_line, building_number, house));
   listings.stream(Listing::kImagesStd).commit(gallery_entry(std_entry, house_number, src, text));

@@ -140,9 +140,6 @@ TEST(Scan, CtrlZEndsTheInputWhereverItFalls) {
   }
 }
 
-// The vector search against a plain one, in both widths this processor
-// offers: a "[" or a Ctrl-Z at every place of a step and of the tail, after
-// none, one or two steps of plain bytes, and neither at all.
 // A house name of any length ends at its first "]"; an LF, a NUL byte, a
 // Ctrl-Z, the end of the input or the end of the examined bytes before any
 // "]" leaves it without one. The header starts at every offset from the
