@@ -23,6 +23,7 @@ constexpr std::string_view kNameMarker = "House$";
 constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
 static_assert(kReadBlockSize > 2 * (kExaminedLineBytes + 1));
+static_assert(kBuildingPrefix[1] == 'b');  // the search's second byte
 
 // Whether the `size` bytes at `line` hold the end of its text: an LF, or a
 // Ctrl-Z that ends the input.
@@ -37,15 +38,22 @@ bool holds_line_end(const char* line, std::size_t size) {
 
 }  // namespace
 
+bool BracketSearch::is_stop_byte(char byte) {
+  return byte == '[' || byte == kEndOfInput;
+}
+
 std::uint64_t BracketSearch::hits_at(const char* at) {
 #if defined(__SSE2__)
   const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i b = _mm_set1_epi8('b');
   const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
   constexpr std::size_t kLanes = kStep / 16;
   __m128i lanes[kLanes];
   for (std::size_t i = 0; i < kLanes; ++i) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-    lanes[i] = _mm_or_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(bytes, end_mark));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i + 1));
+    lanes[i] = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(next, b)),
+                            _mm_cmpeq_epi8(bytes, end_mark));
   }
   // Most steps hold no hit: one test says so.
   __m128i any = _mm_or_si128(_mm_or_si128(lanes[0], lanes[1]), _mm_or_si128(lanes[2], lanes[3]));
@@ -60,7 +68,8 @@ std::uint64_t BracketSearch::hits_at(const char* at) {
 #else
   std::uint64_t hits = 0;
   for (std::size_t i = 0; i < kStep; ++i) {
-    hits |= static_cast<std::uint64_t>(at[i] == '[' || at[i] == kEndOfInput) << i;
+    hits |= static_cast<std::uint64_t>((at[i] == '[' && at[i + 1] == 'b') || at[i] == kEndOfInput)
+            << i;
   }
   return hits;
 #endif
@@ -277,8 +286,8 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
   return scan_buildings(input, listings, warnings, buffer);
 }
 
-ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
-                          ScanBuffer& buffer) {
+[[gnu::flatten]] ScanResult scan_buildings(ByteSource& input, ListingSet& listings,
+                                           std::FILE* warnings, ScanBuffer& buffer) {
   char* const data = buffer.data();
   LineCounter lines(input, data);
   Scanner scanner(listings, lines, warnings);

@@ -48,22 +48,27 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 // The same with a buffer of its own.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
 
-// The "[" and Ctrl-Z bytes of a block, in order: the scan stops at either,
-// and most of the input holds neither. Each 64 bytes are compared once and
-// their hits kept as bits, so that the next stop is found from those bits
-// instead of by comparing the bytes again.
+// The stops of a block, in order: each "[" followed by "b" (only
+// "[buildings." is looked at, and other sections are common), and each
+// Ctrl-Z. A "[" that is the block's last byte is a stop too: what follows
+// it is not read yet. Most of the input holds no stop. Each 64 bytes are
+// compared once and their hits kept as bits, so that the next stop is
+// found from those bits instead of by comparing the bytes again.
 //
-// The compares read up to 63 bytes past `end` (the scan's buffer has them:
+// The compares read up to 64 bytes past `end` (the scan's buffer has them:
 // ScanBuffer::kSlack); hits there are never reported.
 class BracketSearch {
  public:
   static constexpr std::size_t kStep = 64;
 
   BracketSearch(const char* begin, const char* end)
-      : step_(begin), end_(end), hits_(begin < end ? hits_at(begin) : 0) {}
+      : step_(begin),
+        end_(end),
+        last_stop_(begin < end && is_stop_byte(end[-1]) ? end - 1 : end),
+        hits_(begin < end ? hits_at(begin) : 0) {}
 
-  // The first "[" or Ctrl-Z at or after `from`, or `end`. `from` must not
-  // lie before the last position asked about.
+  // The first stop at or after `from`, or `end`. `from` must not lie before
+  // the last position asked about.
   const char* next(const char* from) {
     if (from >= end_) {
       return end_;
@@ -74,24 +79,29 @@ class BracketSearch {
     } else {
       hits_ &= ~std::uint64_t{0} << (from - step_);
     }
+    // The last byte's hit bit depends on the byte past the end: where the
+    // bits show none before the end, the last byte is judged alone.
     while (hits_ == 0) {
       step_ += kStep;
       if (step_ >= end_) {
-        return end_;
+        return last_stop_;
       }
       hits_ = hits_at(step_);
     }
     const char* found = step_ + std::countr_zero(hits_);
-    return found < end_ ? found : end_;
+    return found < end_ ? found : last_stop_;
   }
 
  private:
-  // Bit i tells whether at[i] is "[" or Ctrl-Z.
+  // Whether a last byte, whose next is not known, may be a stop.
+  static bool is_stop_byte(char byte);
+  // Bit i tells whether at[i] is a stop, judged from at[i] and at[i + 1].
   static std::uint64_t hits_at(const char* at);
 
   const char* step_;  // where the 64 bytes that `hits_` stands for begin
   const char* end_;
-  std::uint64_t hits_;  // those not yet passed
+  const char* last_stop_;  // the last byte if it may be a stop, else `end_`
+  std::uint64_t hits_;     // those not yet passed
 };
 
 // The number of LF bytes in [begin, end): the warnings' line numbers.

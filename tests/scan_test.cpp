@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "building_scan.h"
@@ -194,45 +195,55 @@ TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
   }
 }
 
-// The first "[" or Ctrl-Z at or after `from`, byte by byte.
+// The next stop at or after `from`, byte by byte: a Ctrl-Z, or a "[" before
+// a "b" or as the last byte.
 const char* plain_next_stop(const char* from, const char* end) {
-  return std::find_if(from, end, [](char byte) { return byte == '[' || byte == '\x1A'; });
+  for (; from != end; ++from) {
+    if (*from == '\x1A' || (*from == '[' && (from + 1 == end || from[1] == 'b'))) {
+      return from;
+    }
+  }
+  return end;
 }
 
-// Bytes close to the wanted ones ("Z", "\x1B", "{"), and past the end, in
-// the room the scan's buffer leaves there, hits that must not be reported.
-std::string search_bytes(std::size_t length) {
+// Bytes close to the wanted ones ("Z", "\x1B", "{", "c"), then, in the room
+// the scan's buffer leaves past the end, `past_end` repeated: stops there
+// must not be reported, nor may the byte just past the end make a last "["
+// one.
+std::string search_bytes(std::size_t length, std::string_view past_end) {
   std::string bytes(length, 'Z');
   for (std::size_t i = 0; i < length; i += 3) {
-    bytes[i] = i % 2 ? '\x1B' : '{';
+    bytes[i] = i % 2 ? '\x1B' : (i % 5 ? '{' : 'c');
   }
-  return bytes + std::string(BracketSearch::kStep, '[');
+  while (bytes.size() < length + BracketSearch::kStep) {
+    bytes += past_end;
+  }
+  return bytes;
 }
 
 TEST(BracketSearch, FindsEachStopInTurnAsAPlainSearchWould) {
-  for (std::size_t length : {0, 1, 63, 64, 65, 127, 128, 200}) {
-    for (char wanted : {'[', '\x1A'}) {
-      for (std::size_t at = 0; at <= length; ++at) {
-        std::string bytes = search_bytes(length);
-        if (at < length) {
-          bytes[at] = wanted;
-          if (at + 1 < length) {
-            bytes[at + 1] = wanted == '[' ? '\x1A' : '[';  // a later hit is not the first
+  for (std::string_view past_end : {"b[", "[x"}) {
+    for (std::size_t length : {0, 1, 2, 63, 64, 65, 127, 128, 200}) {
+      // A stop, a "[" that is not one unless it is the last byte, and a
+      // Ctrl-Z; each followed by another kind, which is not the first.
+      for (std::string_view planted : {"[b\x1A", "[a[b", "\x1A[b"}) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          std::string bytes = search_bytes(length, past_end);
+          bytes.replace(at, std::min(planted.size(), length - at), planted.substr(0, length - at));
+          const char* begin = bytes.data();
+          const char* end = begin + length;
+          BracketSearch stops(begin, end);
+          // Each stop, then the byte after it, as the scan asks.
+          for (const char* from = begin; from <= end; from = std::min(end, from + 1)) {
+            const char* found = stops.next(from);
+            ASSERT_EQ(found - begin, plain_next_stop(from, end) - begin)
+                << length << " bytes then \"" << past_end << "\", planted at " << at
+                << ", asked from " << from - begin;
+            if (found == end) {
+              break;
+            }
+            from = found;
           }
-        }
-        const char* begin = bytes.data();
-        const char* end = begin + length;
-        BracketSearch stops(begin, end);
-        // Each stop, then the byte after it, as the scan asks.
-        for (const char* from = begin; from <= end; from = std::min(end, from + 1)) {
-          const char* found = stops.next(from);
-          ASSERT_EQ(found - begin, plain_next_stop(from, end) - begin)
-              << length << " bytes, " << (wanted == '[' ? "\"[\"" : "Ctrl-Z") << " at " << at
-              << ", asked from " << from - begin;
-          if (found == end) {
-            break;
-          }
-          from = found;
         }
       }
     }
@@ -243,15 +254,19 @@ TEST(BracketSearch, FindsEachStopInTurnAsAPlainSearchWould) {
 // search has compared or past them, it still finds the next stop.
 TEST(BracketSearch, AnyLaterStartFindsTheNextStop) {
   std::mt19937 random(7);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::size_t length = random() % 700;
-    std::string bytes = search_bytes(length);
+    std::string bytes = search_bytes(length, round % 2 ? "b[" : "[x");
     for (std::size_t i = 0; i < length; ++i) {
       switch (random() % 40) {
         case 0:
           bytes[i] = '[';
           break;
         case 1:
+          bytes[i] = '[';
+          bytes[i + 1] = 'b';  // past the end too: the room is there
+          break;
+        case 2:
           bytes[i] = '\x1A';
           break;
         default:
