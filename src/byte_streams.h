@@ -36,6 +36,8 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   // Writes all of `bytes`; false on failure (the sink keeps the reason).
+  // The sink may go on reading `bytes` after it returns, until the next
+  // `write` or `finish`, and report a failure of theirs then.
   virtual bool write(std::string_view bytes) = 0;
   // Completes the sink (for a file: its write-back to the disk started, to
   // be waited for before it takes its name); false on failure.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 namespace building_index {
 
@@ -50,16 +51,91 @@ bool FileSource::unchanged() {
 
 bool FileSink::write(std::string_view bytes) {
   if (!failure_) {
-    failure_ = file_.write(bytes);
+    failure_ = writer_ != nullptr ? writer_->write(slot_, file_, bytes) : file_.write(bytes);
   }
   return !failure_;
 }
 
 bool FileSink::finish() {
+  if (!failure_ && writer_ != nullptr) {
+    failure_ = writer_->wait(slot_);
+  }
   if (!failure_ && file_.is_open()) {
     file_.start_write_back();
   }
   return !failure_;
+}
+
+// ---- WriteBehind -------------------------------------------------------------
+
+std::error_code WriteBehind::write(int slot, platform::File& file, std::string_view bytes) {
+  if (!thread_.started()) {
+    written_here_ += bytes.size();
+    if (written_here_ <= kWrittenFirst || stopping_ || cannot_start_) {
+      return file.write(bytes);
+    }
+    // A thread that cannot start leaves every write here, as in a small run.
+    if (thread_.start(serve, this)) {
+      cannot_start_ = true;
+      return file.write(bytes);
+    }
+  }
+  std::unique_lock lock(mutex_);
+  Job& job = jobs_[slot];
+  written_.wait(lock, [&job] { return !job.pending; });
+  if (job.failure) {
+    return job.failure;
+  }
+  job = {&file, bytes, true, {}};
+  queue_[queued_++] = slot;
+  lock.unlock();
+  handed_over_.notify_one();
+  return {};
+}
+
+std::error_code WriteBehind::wait(int slot) {
+  if (!thread_.started()) {
+    return {};
+  }
+  std::unique_lock lock(mutex_);
+  Job& job = jobs_[slot];
+  written_.wait(lock, [&job] { return !job.pending; });
+  return std::exchange(job.failure, {});
+}
+
+void WriteBehind::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  handed_over_.notify_one();
+  thread_.join();
+}
+
+void WriteBehind::serve(void* self) {
+  static_cast<WriteBehind*>(self)->serve();
+}
+
+void WriteBehind::serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    handed_over_.wait(lock, [this] { return queued_ > 0 || stopping_; });
+    if (queued_ == 0) {
+      return;  // stopping, and every job done
+    }
+    Job& job = jobs_[queue_[0]];
+    std::copy(queue_ + 1, queue_ + queued_, queue_);
+    --queued_;
+    if (!failed_) {
+      lock.unlock();
+      std::error_code failure = job.file->write(job.bytes);
+      lock.lock();
+      job.failure = failure;
+      failed_ = static_cast<bool>(failure);
+    }
+    job.pending = false;
+    written_.notify_all();
+  }
 }
 
 bool FileSink::flush() {
@@ -108,6 +184,7 @@ OutputFiles::OutputFiles(platform::FolderLock& folder) : folder_(folder) {
     std::string stem = output.name + '.' + token;
     output.temporary = stem + std::string(kTemporarySuffix);
     output.kept = stem + std::string(kKeptSuffix);
+    output.file.write_through(&writer_, i);
     sinks_[i] = &output.file;
     temporary_names_[i] = output.temporary.c_str();
   }
@@ -146,6 +223,7 @@ bool OutputFiles::create() {
 }
 
 void OutputFiles::discard() {
+  writer_.stop();  // no write may go on into a file about to be removed
   for (Output& output : outputs_) {
     output.file.abandon();
     if (output.temporary_made) {
@@ -179,6 +257,7 @@ void OutputFiles::roll_back(int replaced) {
 }
 
 bool OutputFiles::replace_originals() {
+  writer_.stop();
   // Each file on the disk before it takes a name; the four were started
   // together, and are waited for one after the other.
   for (Output& output : outputs_) {

@@ -3,6 +3,8 @@
 // knows the byte interfaces and the listings' names, not the scan.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,10 +44,65 @@ class FileSource final : public ByteSource {
   std::error_code failure_;
 };
 
+// Writes the listings' full buffers on a second thread while the scan goes
+// on, once a run has written enough to gain by it: a small run stays on one
+// thread. Each file has at most one buffer on its way; the buffers are
+// written in the order they came, from where their owner keeps them until
+// its next write to the same file.
+//
+// After a write fails, the thread writes nothing more: the run fails, and
+// the failure is the first that happened.
+class WriteBehind {
+ public:
+  // How much a run writes on its own thread before it starts the second.
+  static constexpr std::uint64_t kWrittenFirst = std::uint64_t{1} << 20;
+
+  WriteBehind() = default;
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  ~WriteBehind() { stop(); }
+
+  // Writes `bytes` to `file`, here or on the thread. `slot` (one a file,
+  // below kListingCount) keeps files apart. The failure returned is this
+  // write's, or that of the last one handed over for the file.
+  std::error_code write(int slot, platform::File& file, std::string_view bytes);
+  // Waits until what was handed over for `slot` is written; its failure.
+  std::error_code wait(int slot);
+  // Waits for every write and ends the thread.
+  void stop();
+
+ private:
+  struct Job {
+    platform::File* file = nullptr;
+    std::string_view bytes;
+    bool pending = false;
+    std::error_code failure;
+  };
+  static void serve(void* self);
+  void serve();
+
+  platform::Thread thread_;
+  std::uint64_t written_here_ = 0;  // by the caller, before the thread
+  bool cannot_start_ = false;
+  std::mutex mutex_;
+  std::condition_variable handed_over_;  // to the thread
+  std::condition_variable written_;      // by it
+  Job jobs_[kListingCount];
+  int queue_[kListingCount] = {};  // slots in the order their jobs came
+  int queued_ = 0;
+  bool failed_ = false;    // a write on the thread failed: it writes nothing more
+  bool stopping_ = false;  // no more jobs come
+};
+
 class FileSink final : public ByteSink {
  public:
   std::error_code create(const char* name, const platform::ExistingName& like) {
     return failure_ = file_.create_new(name, like);
+  }
+  // Writes go through `writer`, in `slot`.
+  void write_through(WriteBehind* writer, int slot) {
+    writer_ = writer;
+    slot_ = slot;
   }
   bool write(std::string_view bytes) override;
   // Starts putting everything written on the disk; `flush` waits for it.
@@ -53,11 +110,14 @@ class FileSink final : public ByteSink {
   // Puts everything written on the disk and closes the file.
   bool flush();
   // Closes the file without flushing it, for a file about to be removed.
+  // No write may be on its way.
   void abandon() { (void)file_.close(); }
   const std::error_code& failure() const { return failure_; }
 
  private:
   platform::File file_;
+  WriteBehind* writer_ = nullptr;
+  int slot_ = 0;
   std::error_code failure_;
 };
 
@@ -110,6 +170,7 @@ class OutputFiles {
 
   platform::FolderLock& folder_;
   Output outputs_[kListingCount];
+  WriteBehind writer_;  // after the files it writes to: it ends before them
   ByteSink* sinks_[kListingCount];
   const char* temporary_names_[kListingCount];  // what an interruption removes
   FileFailure failure_;

@@ -236,13 +236,13 @@ std::size_t format_gallery_entry(char* out, std::string_view number_field, std::
 
 // ---- OutputStream ------------------------------------------------------------
 
-OutputStream::OutputStream() : buffer_(new char[kBufferSize]) {}
+OutputStream::OutputStream() : buffers_(new char[2 * kBufferSize]), buffer_(buffers_.get()) {}
 
 char* OutputStream::reserve(std::size_t room) {
   if (kBufferSize - used_ < room && !flush()) {
     return nullptr;
   }
-  return buffer_.get() + used_;
+  return buffer_ + used_;
 }
 
 void OutputStream::append(std::string_view bytes) {
@@ -255,10 +255,15 @@ bool OutputStream::flush() {
   if (failed_) {
     return false;
   }
-  if (used_ != 0 && !sink_->write(std::string_view(buffer_.get(), used_))) {
+  if (used_ == 0) {
+    return true;
+  }
+  if (!sink_->write(std::string_view(buffer_, used_))) {
     failed_ = true;
     return false;
   }
+  // The sink may still be reading the bytes just handed over.
+  buffer_ = buffer_ == buffers_.get() ? buffers_.get() + kBufferSize : buffers_.get();
   used_ = 0;
   return true;
 }

@@ -118,7 +118,9 @@ std::string_view escape_for_text(char* scratch, std::string_view name);
 
 // ---- Output streams ----------------------------------------------------------
 
-// A large fixed buffer in front of a sink, so that the sink sees few big writes.
+// A large fixed buffer in front of a sink, so that the sink sees few big
+// writes; two of them, so that one fills while the sink may still be
+// writing the other.
 class OutputStream {
  public:
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
@@ -141,7 +143,8 @@ class OutputStream {
   bool failed() const { return failed_; }
 
  private:
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffers_;  // both, one after the other
+  char* buffer_;                     // the one being filled
   std::size_t used_ = 0;
   ByteSink* sink_ = nullptr;
   bool failed_ = false;

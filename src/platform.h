@@ -123,6 +123,32 @@ class FolderLock {
   bool held_ = false;
 };
 
+// A second thread of the process, for work that waits on the disk while
+// the first goes on. It takes no interruption: those stay with the thread
+// that holds them back while the names switch.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread() { join(); }
+
+  // Runs `body(context)` on the new thread; an error where none could be
+  // started (too little memory, too many threads), and nothing runs then.
+  std::error_code start(void (*body)(void*), void* context);
+  // Waits for the body to return; nothing where none was started.
+  void join();
+  bool started() const { return started_; }
+  // What the new thread runs: the body with its context.
+  void run() { body_(context_); }
+
+ private:
+  void (*body_)(void*) = nullptr;
+  void* context_ = nullptr;
+  std::uintptr_t handle_ = 0;
+  bool started_ = false;
+};
+
 // On an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, closing
 // the console) the files named here are removed and the process ends with
 // the interruption's conventional status. The names must stay valid while

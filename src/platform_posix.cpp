@@ -3,6 +3,7 @@
 #define _GNU_SOURCE  // sync_file_range
 #endif
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,6 +335,49 @@ std::error_code FolderLock::acquire() {
 
 std::error_code FolderLock::sync() {
   return ::fsync(fd_of(handle_)) == 0 ? std::error_code() : last_error();
+}
+
+// ---- Threads ----------------------------------------------------------------
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+
+std::error_code Thread::start(void (*body)(void*), void* context) {
+  // A small stack: the body writes from buffers that others own.
+  constexpr std::size_t kStackSize = std::size_t{64} * 1024;
+  pthread_attr_t attributes;
+  if (int error = ::pthread_attr_init(&attributes); error != 0) {
+    return {error, std::generic_category()};
+  }
+  (void)::pthread_attr_setstacksize(&attributes, kStackSize);
+  // The new thread inherits the mask: every signal blocked, so that each
+  // goes to the first thread.
+  sigset_t all;
+  sigset_t previous;
+  (void)::sigfillset(&all);
+  (void)::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_t thread{};
+  auto run = [](void* self) -> void* {
+    static_cast<Thread*>(self)->run();
+    return nullptr;
+  };
+  body_ = body;
+  context_ = context;
+  int error = ::pthread_create(&thread, &attributes, run, this);
+  (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  (void)::pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    return {error, std::generic_category()};
+  }
+  handle_ = static_cast<std::uintptr_t>(thread);
+  started_ = true;
+  return {};
+}
+
+void Thread::join() {
+  if (started_) {
+    (void)::pthread_join(static_cast<pthread_t>(handle_), nullptr);
+    started_ = false;
+  }
 }
 
 // ---- Interruptions -----------------------------------------------------------

@@ -368,6 +368,36 @@ std::error_code FolderLock::sync() {
   return {};
 }
 
+// ---- Threads ----------------------------------------------------------------
+
+std::error_code Thread::start(void (*body)(void*), void* context) {
+  // A small stack: the body writes from buffers that others own.
+  constexpr SIZE_T kStackSize = SIZE_T{64} * 1024;
+  auto run = [](LPVOID self) -> DWORD {
+    static_cast<Thread*>(self)->run();
+    return 0;
+  };
+  body_ = body;
+  context_ = context;
+  HANDLE thread =
+      ::CreateThread(nullptr, kStackSize, run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    return last_error();
+  }
+  handle_ = reinterpret_cast<std::uintptr_t>(thread);
+  started_ = true;
+  return {};
+}
+
+void Thread::join() {
+  if (started_) {
+    HANDLE thread = reinterpret_cast<HANDLE>(handle_);
+    (void)::WaitForSingleObject(thread, INFINITE);
+    (void)::CloseHandle(thread);
+    started_ = false;
+  }
+}
+
 // ---- Interruptions -----------------------------------------------------------
 
 namespace {
