@@ -257,7 +257,6 @@ void OutputFiles::roll_back(int replaced) {
 }
 
 bool OutputFiles::replace_originals() {
-  writer_.stop();
   // Each file on the disk before it takes a name; the four were started
   // together, and are waited for one after the other.
   for (Output& output : outputs_) {

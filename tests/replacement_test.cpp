@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "listing_cases.h"
@@ -125,6 +126,35 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return entries;
 }
 
+// Whether two snapshots are the same; where not, the entries that differ,
+// by name and size only: listings of megabytes are not printed whole.
+::testing::AssertionResult same_entries(const std::map<std::string, std::string>& actual,
+                                        const std::map<std::string, std::string>& expected) {
+  if (actual == expected) {
+    return ::testing::AssertionSuccess();
+  }
+  auto result = ::testing::AssertionFailure();
+  std::set<std::string> names;
+  for (const auto& entries : {actual, expected}) {
+    for (const auto& [name, description] : entries) {
+      names.insert(name);
+    }
+  }
+  for (const std::string& name : names) {
+    auto found = actual.find(name);
+    auto wanted = expected.find(name);
+    if (found == actual.end() || wanted == expected.end() || found->second != wanted->second) {
+      result << "\n  " << name << ": "
+             << (found == actual.end() ? "missing"
+                                       : std::to_string(found->second.size()) + " bytes")
+             << ", expected "
+             << (wanted == expected.end() ? "none"
+                                          : std::to_string(wanted->second.size()) + " bytes");
+    }
+  }
+  return result;
+}
+
 bool holds_one_of(const fs::path& file, const std::set<std::string>& versions) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -210,7 +240,7 @@ class Replacement : public ::testing::Test {
     for (const auto& [name, bytes] : listings) {
       expected[name] = (name == "_StaticInfoSTD.txt" ? "600 " : "644 ") + bytes;
     }
-    EXPECT_EQ(actual, expected);
+    EXPECT_TRUE(same_entries(actual, expected));
   }
 
   fs::path folder_;
@@ -662,6 +692,141 @@ TEST_F(Replacement, EachFileFlushedBeforeItTakesItsNameAndTheFolderAfter) {
   fs::remove(log);
 }
 
+// ---- Writes on the second thread ---------------------------------------------
+
+// Names of quotes, which come out six times as long on the pages, so that
+// the pages fill their buffers faster than the text listings; and enough
+// houses that most of the listings are written on the second thread.
+std::string large_input_with_quotes() {
+  std::string input;
+  for (int i = 0; i < 30000; ++i) {
+    input += "[buildings.House$\"\"\"\"\"\"" + std::to_string(i) + "]\r\n";
+  }
+  return input;
+}
+
+// The writes of a clean run: how many the first thread made, and the
+// listing each write of the second went to, in order.
+struct ThreadWrites {
+  int first = 0;
+  std::vector<std::string> second;
+};
+
+ThreadWrites writes_by_thread(const fs::path& folder) {
+  fs::path log = folder.parent_path() / "writes.log";
+  Outcome outcome = run(folder, under_strace({"-y", "-e", "trace=write"}, log.string()));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  ThreadWrites writes;
+  std::string first_thread;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // "<thread>  write(<fd><path>>, ...) = <count>"
+    std::string thread = line.substr(0, line.find(' '));
+    if (first_thread.empty()) {
+      first_thread = thread;  // the first MiB is always written here
+    }
+    if (thread == first_thread) {
+      ++writes.first;
+      continue;
+    }
+    std::string listing;
+    for (std::string_view name : kListingNames) {
+      if (line.find("/" + std::string(name) + ".") != std::string::npos) {
+        listing = name;
+      }
+    }
+    writes.second.push_back(listing);
+  }
+  fs::remove(log);
+  return writes;
+}
+
+// A write on the second thread that fails, once or from then on (a full
+// disk): the run names that write's listing, even where a later failure
+// of another listing comes to light first, and leaves the folder as it was.
+TEST_F(Replacement, FailedWriteOnTheSecondThreadNamesTheFirstListingThatFailed) {
+  input_ = large_input_with_quotes();
+  prepare();
+  ThreadWrites writes = writes_by_thread(folder_);
+  ASSERT_GT(writes.second.size(), 40u) << "the second thread did not write the listings";
+  // A text listing's write, past those of the first thread (strace counts
+  // each thread's calls on their own): the pages' failures after it come
+  // to light before its own.
+  int occurrence = writes.first + 5;
+  while (occurrence <= static_cast<int>(writes.second.size()) &&
+         !writes.second[occurrence - 1].ends_with(".txt")) {
+    ++occurrence;
+  }
+  ASSERT_LE(occurrence, static_cast<int>(writes.second.size()));
+  const std::string text_listing = writes.second[occurrence - 1];
+  const std::string at = std::to_string(occurrence);
+  const std::string last = std::to_string(writes.second.size());
+  const struct {
+    std::string inject;
+    std::string listing;
+    std::string reason;
+  } failures[] = {
+      {"error=EIO:when=" + at, text_listing, "Input/output error"},
+      {"error=ENOSPC:when=" + at + "+", text_listing, "No space left on device"},
+      // The last write, which only the completion of its listing waits for.
+      {"error=EIO:when=" + last, writes.second.back(), "Input/output error"},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.inject);
+    prepare();
+    auto before = snapshot(folder_);
+    Outcome outcome =
+        run(folder_, under_strace({"-e", "trace=write", "-e", "inject=write:" + failure.inject}));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "building-index: cannot write " + failure.listing + ": " + failure.reason + "\n");
+    EXPECT_TRUE(same_entries(snapshot(folder_), before));
+  }
+}
+
+// Killed at writes of the second thread: every name still holds its old
+// listing, and the next run leaves nothing of the killed one.
+TEST_F(Replacement, KilledWhileTheSecondThreadWrites) {
+  input_ = large_input_with_quotes();
+  new_ = listings_for(input_);
+  prepare();
+  ThreadWrites writes = writes_by_thread(folder_);
+  ASSERT_GT(writes.second.size(), 40u) << "the second thread did not write the listings";
+  auto last = static_cast<int>(writes.second.size());
+  for (int occurrence : {writes.first + 1, last / 2, last}) {
+    SCOPED_TRACE("write " + std::to_string(occurrence) + " of the second thread");
+    prepare();
+    auto before = snapshot(folder_);
+    Outcome outcome =
+        run(folder_, under_strace({"-e", "trace=write", "-e",
+                                   "inject=write:signal=KILL:when=" + std::to_string(occurrence)}));
+    EXPECT_TRUE(killed(outcome)) << "the kill did not land; status " << outcome.status;
+    for (std::string_view name : kListingNames) {
+      EXPECT_EQ(read_file(folder_ / name), "old " + std::string(name) + "\r\n");
+    }
+    Outcome next = run(folder_, {g_tool.string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    expect_complete(new_);
+  }
+}
+
+// A second thread that cannot start (too many threads, too little memory):
+// the first writes it all, the same bytes.
+TEST_F(Replacement, SecondThreadThatCannotStartLeavesTheWritesToTheFirst) {
+  input_ = large_input_with_quotes();
+  new_ = listings_for(input_);
+  prepare();
+  fs::path log = folder_.parent_path() / "threads.log";
+  Outcome outcome = run(
+      folder_, under_strace({"-e", "trace=clone3,clone", "-e", "inject=clone3,clone:error=EAGAIN"},
+                            log.string()));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_NE(read_file(log).find("EAGAIN"), std::string::npos) << "no thread was asked for";
+  expect_complete(new_);
+  fs::remove(log);
+}
+
 // ---- Interruptions -----------------------------------------------------------
 
 // Whether `count` of the tool's temporaries ("<listing>.<16 hex>.tmp") exist.
@@ -688,12 +853,17 @@ bool wait_for(Condition condition) {
   return false;
 }
 
-class Interrupted : public Replacement, public ::testing::WithParamInterface<int> {};
+class Interrupted : public Replacement,
+                    public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 // static.ini is a FIFO: the tool has read part of its input and waits for
-// more when the signal comes.
+// more when the signal comes; with a large input, past the first MiB of
+// listings, while the second thread writes them.
 TEST_P(Interrupted, MidReadRemovesTemporariesAndKeepsTheOldSet) {
-  const int signal_number = GetParam();
+  const auto [signal_number, large] = GetParam();
+  if (large) {
+    input_ = large_input_with_quotes();
+  }
   prepare();
   fs::remove(folder_ / "static.ini");
   ASSERT_EQ(mkfifo((folder_ / "static.ini").c_str(), 0644), 0);
@@ -710,11 +880,16 @@ TEST_P(Interrupted, MidReadRemovesTemporariesAndKeepsTheOldSet) {
   close(feed);
 
   EXPECT_TRUE(outcome.ended_by(signal_number)) << outcome.exited << " " << outcome.status;
-  EXPECT_EQ(snapshot(folder_), before);
+  EXPECT_TRUE(same_entries(snapshot(folder_), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(sigabbrev_np(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) ? "_large" : "");
+                         });
 
 // The children strace traces.
 std::vector<pid_t> traced_by(pid_t tracer) {
