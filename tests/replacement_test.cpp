@@ -614,9 +614,13 @@ TEST_F(Replacement, GroupKeptWhereTheOwnerCannotBe) {
 TEST_F(Replacement, NewListingThatCannotBeRemovedIsNamed) {
   prepare();
   fs::remove(folder_ / "_StaticInfoZORPlus.txt");
-  Outcome outcome = run(
-      folder_, under_strace({"-e", "trace=rename,unlink", "-e", "inject=rename:error=EIO:when=2",
-                             "-e", "inject=unlink:error=EIO:when=1"}));
+  // The run's first unlink; ThreadSanitizer removes a file of its own first.
+  const char* unlink_inject = std::getenv("TSAN_OPTIONS") != nullptr
+                                  ? "inject=unlink:error=EIO:when=2"
+                                  : "inject=unlink:error=EIO:when=1";
+  Outcome outcome =
+      run(folder_, under_strace({"-e", "trace=rename,unlink", "-e",
+                                 "inject=rename:error=EIO:when=2", "-e", unlink_inject}));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
             "building-index: cannot replace _StaticImagesZOPPlus.html: Input/output error\n"
@@ -1205,7 +1209,7 @@ TEST_F(Replacement, FileSizeLimitFailsTheRunWithAMessage) {
 // Address space limits from small to ample: every run either completes or
 // fails with "out of memory" and leaves the folder as it was; none aborts.
 TEST_F(Replacement, MemoryRefusedFailsCleanly) {
-  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("TSAN_OPTIONS") != nullptr) {
     GTEST_SKIP() << "a sanitized build reserves terabytes of address space at start";
   }
   prepare();
