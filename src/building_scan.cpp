@@ -276,9 +276,10 @@ class Scanner {
 
 }  // namespace
 
-// Only a line that begins with "[" can be a section header, and "[" is rare
-// elsewhere, so the scan jumps from one "[" to the next instead of from line
-// to line; a "[" begins a line when an LF stands before it.
+// Only a line that begins with "[buildings." is looked at, and "[b" is rare
+// elsewhere, so the scan jumps from one "[b" to the next (see BracketSearch)
+// instead of from line to line; a "[" begins a line when an LF stands
+// before it.
 ScanBuffer::ScanBuffer() : block_(new char[kReadBlockSize + kSlack]()) {}
 
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings) {
