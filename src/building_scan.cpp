@@ -51,8 +51,8 @@ std::uint64_t BracketSearch::hits_at(const char* at) {
   __m128i lanes[kLanes];
   for (std::size_t i = 0; i < kLanes; ++i) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i + 1));
-    lanes[i] = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(next, b)),
+    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i + 1));
+    lanes[i] = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(after, b)),
                             _mm_cmpeq_epi8(bytes, end_mark));
   }
   // Most steps hold no hit: one test says so.

@@ -356,13 +356,13 @@ std::error_code Thread::start(void (*body)(void*), void* context) {
   (void)::sigfillset(&all);
   (void)::pthread_sigmask(SIG_SETMASK, &all, &previous);
   pthread_t thread{};
-  auto run = [](void* self) -> void* {
+  auto enter = [](void* self) -> void* {
     static_cast<Thread*>(self)->run();
     return nullptr;
   };
   body_ = body;
   context_ = context;
-  int error = ::pthread_create(&thread, &attributes, run, this);
+  int error = ::pthread_create(&thread, &attributes, enter, this);
   (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   (void)::pthread_attr_destroy(&attributes);
   if (error != 0) {

@@ -373,14 +373,14 @@ std::error_code FolderLock::sync() {
 std::error_code Thread::start(void (*body)(void*), void* context) {
   // A small stack: the body writes from buffers that others own.
   constexpr SIZE_T kStackSize = SIZE_T{64} * 1024;
-  auto run = [](LPVOID self) -> DWORD {
+  auto enter = [](LPVOID self) -> DWORD {
     static_cast<Thread*>(self)->run();
     return 0;
   };
   body_ = body;
   context_ = context;
   HANDLE thread =
-      ::CreateThread(nullptr, kStackSize, run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      ::CreateThread(nullptr, kStackSize, enter, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
     return last_error();
   }
