@@ -933,10 +933,19 @@ Outcome terminated_during_the_switch(const fs::path& folder, const std::string& 
 }
 
 // A signal while the names switch waits for the switch to finish.
+// With a large input too: the second thread that wrote its listings, idle
+// by then, must not take the signal that the first holds back.
 TEST_F(Replacement, SignalDuringTheSwitchLetsItFinish) {
-  prepare();
-  terminated_during_the_switch(folder_, "inject=rename:delay_enter=400000:when=2");
-  expect_complete(new_);
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "a large input" : "a small input");
+    if (large) {
+      input_ = large_input_with_quotes();
+      new_ = listings_for(input_);
+    }
+    prepare();
+    terminated_during_the_switch(folder_, "inject=rename:delay_enter=400000:when=2");
+    expect_complete(new_);
+  }
 }
 
 // A signal while a switch that then fails is rolled back: the run ends by
