@@ -1,5 +1,6 @@
-// The platform's own file calls, kept together: POSIX in platform_posix.cpp,
-// Win32 in platform_windows.cpp. The rest of the tool is portable C++.
+// The platform's own file calls, and the one thread a large run starts, kept
+// together: POSIX in platform_posix.cpp, Win32 in platform_windows.cpp. The
+// rest of the tool is portable C++.
 //
 // Names are short ASCII names relative to the working folder. Every call that
 // can fail returns a std::error_code, empty on success.
