@@ -6,6 +6,7 @@
 //
 //   scan_in_memory INPUT [PASSES]
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +28,6 @@ class HeldSource final : public ByteSource {
     std::size_t count = std::min(capacity, bytes_.size() - offset_);
     std::memcpy(into, bytes_.data() + offset_, count);
     offset_ += count;
-    return static_cast<std::ptrdiff_t>(count);
-  }
-  // As a file can: the scan then counts no lines unless a warning needs them.
-  bool can_read_again() const override { return true; }
-  std::ptrdiff_t read_again(std::uint64_t offset, char* into, std::size_t capacity) override {
-    std::size_t count = std::min<std::uint64_t>(capacity, offset_ - offset);
-    std::memcpy(into, bytes_.data() + offset, count);
     return static_cast<std::ptrdiff_t>(count);
   }
 
@@ -71,7 +65,8 @@ int main(int argc, char** argv) {
   ScanBuffer buffer;
   for (int pass = 0; pass < passes; ++pass) {
     CountingSink sinks[kListingCount];
-    ByteSink* const outputs[kListingCount] = {&sinks[0], &sinks[1], &sinks[2], &sinks[3]};
+    const std::array<ByteSink*, kListingCount> outputs = {&sinks[0], &sinks[1], &sinks[2],
+                                                          &sinks[3]};
     ListingSet listings(outputs);
     HeldSource input(bytes);
     auto start = std::chrono::steady_clock::now();

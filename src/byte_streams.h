@@ -4,13 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 namespace building_index {
 
-// How much the scan asks of its source at a time: an input no larger
-// comes in one read.
+// How much the scan asks of its source at a time.
 inline constexpr std::size_t kReadBlockSize = std::size_t{256} * 1024;
 
 class ByteSource {
@@ -19,28 +17,15 @@ class ByteSource {
   // Reads at most `capacity` bytes into `into`. Returns how many were read,
   // 0 at end of input, or -1 on a read error (the source keeps the reason).
   virtual std::ptrdiff_t read(char* into, std::size_t capacity) = 0;
-  // Whether bytes already read can be read again with `read_again`: true for
-  // a file, false for a pipe. The scan counts the lines of a source that can
-  // only when a warning needs a line number, and of one that cannot as it
-  // goes.
-  virtual bool can_read_again() const { return false; }
-  // Reads at most `capacity` bytes from `offset` into `into`, leaving where
-  // `read` goes on as it is. Returns the count, or -1 on a read error.
-  virtual std::ptrdiff_t read_again(std::uint64_t /*offset*/, char* /*into*/,
-                                    std::size_t /*capacity*/) {
-    return -1;
-  }
 };
 
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   // Writes all of `bytes`; false on failure (the sink keeps the reason).
-  // The sink may go on reading `bytes` after it returns, until the next
-  // `write` or `finish`, and report a failure of theirs then.
   virtual bool write(std::string_view bytes) = 0;
-  // Completes the sink (for a file: its write-back to the disk started, to
-  // be waited for before it takes its name); false on failure.
+  // Says that nothing more comes (for a file: its write-back to the disk
+  // may start); false on failure.
   virtual bool finish() = 0;
 };
 

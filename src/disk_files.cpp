@@ -1,26 +1,188 @@
+// The replacement of the listings. Each listing's files go through these
+// states; the names in brackets are ours on the disk in that state, and
+// each is registered for removal on an interruption from the moment it is
+// made until it is gone:
+//
+//   kNothingMade                    (none)
+//     | create
+//     v
+//   kWrittenAside                   [tmp]
+//     | keep the old listing aside (where there is one; a hard link, or a copy)
+//     v
+//   kOldKeptAside                   [tmp, old]
+//     | replace: tmp takes the listing's name
+//     v
+//   kSwitched                       [old]      the listing's name: the new file
+//     | the folder synced; old removed
+//     v
+//   kInPlace                        (none)
+//
+// Going back, after a failure: kWrittenAside and kOldKeptAside remove what
+// they made (the listing's name still holds the old file); kSwitched puts
+// the old file back under its name, or removes the new one where there was
+// none. Interruptions are held back from the first old kept aside to the
+// end of the switch, so kSwitched is never left by one.
 #include "disk_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <random>
-#include <utility>
 
 namespace building_index {
 
+// ---- Removal on interruption -------------------------------------------------
+
+namespace {
+
+// The names an interruption removes, each the c_str() of a name kept by the
+// one OutputFiles of the run. Lock-free: the clean-up may run in a signal
+// handler, or on Windows on a thread of its own.
+std::atomic<const char*> g_registered[2 * kListingCount];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+void remove_registered() {
+  for (const auto& slot : g_registered) {
+    if (const char* name = slot.load()) {
+      platform::remove_now(name);
+    }
+  }
+}
+
+void remove_on_interruption(const std::string& name) {
+  static const bool installed = (platform::on_interruption(remove_registered), true);
+  (void)installed;
+  for (auto& slot : g_registered) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, name.c_str())) {
+      return;
+    }
+  }
+}
+
+void keep_on_interruption(const std::string& name) {
+  for (auto& slot : g_registered) {
+    const char* registered = name.c_str();
+    (void)slot.compare_exchange_strong(registered, nullptr);
+  }
+}
+
+// Interruptions wait while one lives; the run's only thread is the one
+// that holds them.
+int g_hold_depth = 0;
+
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld() {
+    if (g_hold_depth++ == 0) {
+      platform::hold_interruptions();
+    }
+  }
+  ~InterruptionsHeld() {
+    if (--g_hold_depth == 0) {
+      platform::release_interruptions();
+    }
+  }
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+};
+
+}  // namespace
+
+void remove_registered_files_now() {
+  if (g_hold_depth++ == 0) {
+    platform::hold_interruptions();  // for good: the process is ending
+  }
+  remove_registered();
+}
+
+// ---- What the file system can do ---------------------------------------------
+
+namespace {
+
+// The errors with which a file system says it has no hard links (FAT,
+// exFAT, some network shares).
+bool means_no_hard_links(std::error_code error) {
+#ifdef _WIN32
+  // ERROR_INVALID_FUNCTION, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED,
+  // ERROR_TOO_MANY_LINKS
+  constexpr int kCodes[] = {1, 5, 50, 1142};
+  return error.category() == std::system_category() &&
+         std::ranges::find(kCodes, error.value()) != std::end(kCodes);
+#else
+  return error == std::errc::operation_not_permitted ||
+         error == std::errc::operation_not_supported || error == std::errc::too_many_links ||
+         error == std::errc::function_not_supported;
+#endif
+}
+
+// Creates `name`, which must not exist, with what `like` says an old file
+// had. A private listing must never become readable by others, even for a
+// moment: the new file is removed where it cannot take after the old.
+std::error_code create_like(platform::File& file, const char* name,
+                            const platform::ExistingName& like) {
+  std::error_code error = file.create_new(name);
+  if (!error && like.holds == platform::ExistingName::Holds::kFile) {
+    error = file.take_after(like);
+    if (error) {
+      (void)file.close();
+      (void)platform::remove(name);
+    }
+  }
+  return error;
+}
+
+// A copy of `name` as `copy`, with what `like` says the file has; nothing
+// is left of it where it fails.
+std::error_code copy_file(const char* name, const char* copy, const platform::ExistingName& like) {
+  platform::File from;
+  platform::File to;
+  if (auto error = from.open_for_reading(name)) {
+    return error;
+  }
+  if (auto error = create_like(to, copy, like)) {
+    return error;
+  }
+  char buffer[64 * 1024];
+  std::error_code error;
+  for (std::size_t got = 1; !error && got != 0;) {
+    error = from.read(buffer, sizeof buffer, got);
+    if (!error) {
+      error = to.write(std::string_view(buffer, got));
+    }
+  }
+  if (std::error_code closed = to.close(); !error) {
+    error = closed;
+  }
+  if (error) {
+    (void)platform::remove(copy);
+  }
+  return error;
+}
+
+}  // namespace
+
 // ---- FileSource --------------------------------------------------------------
+
+// A write stamps the file with the clock's current tick, and nothing can put
+// a change time back: once the tick of the last change has passed, any
+// write moves it. Within that tick only a watch sees one; the coarsest file
+// system clock (FAT's) ticks every two seconds. A watch costs its process
+// several milliseconds as it ends, more than a small run takes in all, and
+// an input read in one call is bracketed by its stamps.
+bool worth_watching(const platform::FileStamp& opened, std::int64_t now) {
+  constexpr std::int64_t kSurelyPast = 3 * platform::kStampTicksPerSecond;
+  return opened.regular && opened.size > kReadBlockSize && opened.changed >= now - kSurelyPast;
+}
 
 bool FileSource::open(const char* name) {
   failure_ = file_.open_for_reading(name);
   if (!failure_) {
     failure_ = file_.stamp(opened_);
   }
-  // Watched from before the first read, where it takes more than one: a
-  // watch costs its process several milliseconds as it ends (the kernel
-  // waits out its readers), more than a small run takes in all, and an
-  // input read in one call is bracketed by its stamps.
-  if (!failure_ && opened_.regular && opened_.size > kReadBlockSize) {
-    file_.watch_for_writes(opened_);
+  if (!failure_ && worth_watching(opened_, platform::stamp_clock_now())) {
+    file_.watch_for_writes();
   }
   return !failure_;
 }
@@ -28,15 +190,6 @@ bool FileSource::open(const char* name) {
 std::ptrdiff_t FileSource::read(char* into, std::size_t capacity) {
   std::size_t got = 0;
   failure_ = file_.read(into, capacity, got);
-  return failure_ ? -1 : static_cast<std::ptrdiff_t>(got);
-}
-
-std::ptrdiff_t FileSource::read_again(std::uint64_t offset, char* into, std::size_t capacity) {
-  std::size_t got = 0;
-  failure_ = file_.read_at(offset, into, capacity, got);
-  if (!failure_ && got == 0) {
-    failure_ = std::make_error_code(std::errc::io_error);  // shorter than when it was read
-  }
   return failure_ ? -1 : static_cast<std::ptrdiff_t>(got);
 }
 
@@ -49,96 +202,25 @@ bool FileSource::unchanged() {
 
 // ---- FileSink ----------------------------------------------------------------
 
+std::error_code FileSink::create(const char* name, const platform::ExistingName& like) {
+  return failure_ = create_like(file_, name, like);
+}
+
 bool FileSink::write(std::string_view bytes) {
   if (!failure_) {
-    failure_ = writer_ != nullptr ? writer_->write(slot_, file_, bytes) : file_.write(bytes);
+    failure_ = file_.write(bytes);
   }
   return !failure_;
 }
 
 bool FileSink::finish() {
-  if (!failure_ && writer_ != nullptr) {
-    failure_ = writer_->wait(slot_);
-  }
-  if (!failure_ && file_.is_open()) {
+  if (!failure_) {
     file_.start_write_back();
   }
   return !failure_;
 }
 
-// ---- WriteBehind -------------------------------------------------------------
-
-std::error_code WriteBehind::write(int slot, platform::File& file, std::string_view bytes) {
-  if (!thread_.started()) {
-    written_here_ += bytes.size();
-    if (written_here_ <= kWrittenFirst || stopping_ || cannot_start_) {
-      return file.write(bytes);
-    }
-    // A thread that cannot start leaves every write here, as in a small run.
-    if (thread_.start(serve, this)) {
-      cannot_start_ = true;
-      return file.write(bytes);
-    }
-  }
-  std::unique_lock lock(mutex_);
-  Job& job = jobs_[slot];
-  written_.wait(lock, [&job] { return !job.pending; });
-  if (job.failure) {
-    return job.failure;
-  }
-  job = {&file, bytes, true, {}};
-  queue_[queued_++] = slot;
-  lock.unlock();
-  handed_over_.notify_one();
-  return {};
-}
-
-std::error_code WriteBehind::wait(int slot) {
-  if (!thread_.started()) {
-    return {};
-  }
-  std::unique_lock lock(mutex_);
-  Job& job = jobs_[slot];
-  written_.wait(lock, [&job] { return !job.pending; });
-  return std::exchange(job.failure, {});
-}
-
-void WriteBehind::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  handed_over_.notify_one();
-  thread_.join();
-}
-
-void WriteBehind::serve(void* self) {
-  static_cast<WriteBehind*>(self)->serve();
-}
-
-void WriteBehind::serve() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    handed_over_.wait(lock, [this] { return queued_ > 0 || stopping_; });
-    if (queued_ == 0) {
-      return;  // stopping, and every job done
-    }
-    Job& job = jobs_[queue_[0]];
-    std::copy(queue_ + 1, queue_ + queued_, queue_);
-    --queued_;
-    if (!failed_) {
-      lock.unlock();
-      std::error_code failure = job.file->write(job.bytes);
-      lock.lock();
-      job.failure = failure;
-      failed_ = static_cast<bool>(failure);
-    }
-    job.pending = false;
-    written_.notify_all();
-  }
-}
-
-bool FileSink::flush() {
+bool FileSink::sync_and_close() {
   if (!file_.is_open()) {
     return !failure_;
   }
@@ -176,7 +258,7 @@ std::string random_token() {
 
 }  // namespace
 
-OutputFiles::OutputFiles(platform::FolderLock& folder) : folder_(folder) {
+OutputFiles::OutputFiles() {
   std::string token = random_token();
   for (int i = 0; i < kListingCount; ++i) {
     Output& output = outputs_[i];
@@ -184,9 +266,7 @@ OutputFiles::OutputFiles(platform::FolderLock& folder) : folder_(folder) {
     std::string stem = output.name + '.' + token;
     output.temporary = stem + std::string(kTemporarySuffix);
     output.kept = stem + std::string(kKeptSuffix);
-    output.file.write_through(&writer_, i);
     sinks_[i] = &output.file;
-    temporary_names_[i] = output.temporary.c_str();
   }
   // Room for every note a run can have, so that the switch of the names
   // never needs memory it might be refused.
@@ -205,68 +285,94 @@ FileFailure OutputFiles::write_failure(Listing which) const {
 }
 
 bool OutputFiles::create() {
-  for (int i = 0; i < kListingCount; ++i) {
-    Output& output = outputs_[i];
-    if (auto error = platform::look_at(output.name.c_str(), output.old)) {
+  for (Output& output : outputs_) {
+    if (auto error = platform::inspect(output.name.c_str(), output.old)) {
       return fail("cannot create a temporary file for", output, error);
     }
-    // Watched before it exists, so that no moment leaves it behind.
-    platform::remove_on_interruption(temporary_names_, i + 1);
+    // Registered before it exists, so that no moment leaves it behind.
+    remove_on_interruption(output.temporary);
     if (auto error = output.file.create(output.temporary.c_str(), output.old)) {
       // Nothing was made; a name that exists already is not ours to remove.
-      platform::remove_on_interruption(temporary_names_, i);
+      keep_on_interruption(output.temporary);
       return fail("cannot create a temporary file for", output, error);
     }
-    output.temporary_made = true;
+    output.state = State::kWrittenAside;
   }
   return true;
 }
 
-void OutputFiles::discard() {
-  writer_.stop();  // no write may go on into a file about to be removed
-  for (Output& output : outputs_) {
-    output.file.abandon();
-    if (output.temporary_made) {
-      (void)platform::remove(output.temporary.c_str());
-      output.temporary_made = false;
-    }
-    if (output.kept_made) {
-      (void)platform::remove(output.kept.c_str());
-      output.kept_made = false;
-    }
+std::error_code OutputFiles::keep_old_aside(Output& output) {
+  const char* name = output.name.c_str();
+  const char* kept = output.kept.c_str();
+  remove_on_interruption(output.kept);
+  // A read-only mark belongs to the file, and `replace` clears it on the
+  // listing's name: a linked old file would lose it. A copy keeps its own.
+  std::error_code error;
+  if (!output.old.read_only) {
+    error = platform::make_hard_link(name, kept);
   }
-  // The names are about to go with this object.
-  platform::remove_on_interruption(temporary_names_, 0);
+  if (output.old.read_only || means_no_hard_links(error)) {
+    error = copy_file(name, kept, output.old);
+  }
+  if (error) {
+    keep_on_interruption(output.kept);
+    return error;
+  }
+  output.state = State::kOldKeptAside;
+  return {};
 }
 
-void OutputFiles::roll_back(int replaced) {
-  for (int i = 0; i < replaced; ++i) {
-    Output& output = outputs_[i];
+void OutputFiles::roll_back() {
+  for (Output& output : outputs_) {
+    if (output.state != State::kSwitched) {
+      continue;
+    }
     if (output.old.holds == platform::ExistingName::Holds::kNothing) {
       if (auto error = platform::remove(output.name.c_str())) {
         notes_.push_back({"could not remove the new", output.name, error, {}});
       }
     } else if (auto error = platform::replace(output.kept.c_str(), output.name.c_str())) {
-      output.kept_made = false;  // the only copy of the old file: keep it, come what may
       notes_.push_back({"could not put back the old", output.name, error, output.kept});
-    } else {
-      output.kept_made = false;
     }
+    // Put back, or the only copy of the old file: either way no longer ours.
+    keep_on_interruption(output.kept);
+    output.state = State::kNothingMade;
   }
-  (void)folder_.sync();
 }
 
-bool OutputFiles::replace_originals() {
+void OutputFiles::discard() {
+  InterruptionsHeld held;  // the names go with this object
+  for (Output& output : outputs_) {
+    switch (output.state) {
+      case State::kOldKeptAside:
+        (void)platform::remove(output.kept.c_str());
+        keep_on_interruption(output.kept);
+        [[fallthrough]];
+      case State::kWrittenAside:
+        output.file.abandon();
+        (void)platform::remove(output.temporary.c_str());
+        keep_on_interruption(output.temporary);
+        output.state = State::kNothingMade;
+        break;
+      case State::kNothingMade:
+      case State::kSwitched:  // only ever seen inside replace_originals
+      case State::kInPlace:
+        break;
+    }
+  }
+}
+
+bool OutputFiles::replace_originals(platform::FolderLock& folder) {
   // Each file on the disk before it takes a name; the four were started
   // together, and are waited for one after the other.
   for (Output& output : outputs_) {
-    if (!output.file.flush()) {
+    if (!output.file.sync_and_close()) {
       return fail("cannot write", output, output.file.failure());
     }
   }
   // Look again: the folder may have changed since the temporaries were made.
   for (Output& output : outputs_) {
-    if (auto error = platform::look_at(output.name.c_str(), output.old)) {
+    if (auto error = platform::inspect(output.name.c_str(), output.old)) {
       return fail("cannot replace", output, error);
     }
     // A folder keeps its place: its owner put it there.
@@ -274,40 +380,36 @@ bool OutputFiles::replace_originals() {
       return fail("cannot replace", output, std::make_error_code(std::errc::is_a_directory));
     }
   }
-  // From here on an interruption waits until the names are settled.
-  platform::InterruptionsHeld held;
+  InterruptionsHeld held;
   for (Output& output : outputs_) {
     if (output.old.holds != platform::ExistingName::Holds::kNothing) {
-      output.kept_made = true;
-      if (auto error = platform::keep_aside(output.name.c_str(), output.kept.c_str(), output.old)) {
-        output.kept_made = false;
+      if (auto error = keep_old_aside(output)) {
         return fail("cannot replace", output, error);
       }
     }
   }
-  for (int i = 0; i < kListingCount; ++i) {
-    Output& output = outputs_[i];
+  for (Output& output : outputs_) {
     if (auto error = platform::replace(output.temporary.c_str(), output.name.c_str())) {
-      roll_back(i);
+      roll_back();
       return fail("cannot replace", output, error);
     }
-    output.temporary_made = false;
+    keep_on_interruption(output.temporary);
+    output.state = State::kSwitched;
   }
-  if (auto error = folder_.sync()) {
-    roll_back(kListingCount);
+  if (auto error = folder.sync()) {
+    roll_back();
     failure_ = {"cannot flush the folder that holds the listings", {}, error, {}};
-    discard();
     return false;
   }
-  platform::remove_on_interruption(temporary_names_, 0);
   for (Output& output : outputs_) {
-    if (output.kept_made) {
-      output.kept_made = false;
+    if (output.old.holds != platform::ExistingName::Holds::kNothing) {
       if (auto error = platform::remove(output.kept.c_str())) {
         // The new listings are in place; the next run removes this one.
         notes_.push_back({"could not remove the old", output.kept, error, {}});
       }
+      keep_on_interruption(output.kept);
     }
+    output.state = State::kInPlace;
   }
   return true;
 }

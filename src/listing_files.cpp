@@ -1,46 +1,15 @@
 #include "listing_files.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace building_index {
 
 namespace {
 
-// `size` bytes, from kMove to twice that, in two fixed moves that overlap.
-template <std::size_t kMove>
-void two_moves(char* out, const char* from, std::size_t size) {
-  std::memcpy(out, from, kMove);
-  std::memcpy(out + size - kMove, from + size - kMove, kMove);
-}
-
-// A piece of a listing is mostly a few dozen bytes, where a call to memcpy
-// costs more than the copy: up to 64 bytes are moved inline.
-[[gnu::always_inline]] inline char* put(char* out, std::string_view bytes) {
-  const char* from = bytes.data();
-  const std::size_t size = bytes.size();
-  if (size > 64) {
-    std::memcpy(out, from, size);
-  } else if (size >= 32) {
-    two_moves<32>(out, from, size);
-  } else if (size >= 16) {
-    two_moves<16>(out, from, size);
-  } else if (size >= 8) {
-    two_moves<8>(out, from, size);
-  } else if (size >= 4) {
-    two_moves<4>(out, from, size);
-  } else {
-    for (std::size_t i = 0; i < size; ++i) {
-      out[i] = from[i];
-    }
-  }
-  return out + size;
+char* put(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
 }
 
 using EscapeTable = std::array<std::string_view, 256>;
@@ -76,60 +45,16 @@ constexpr bool fits_longest_escape(const EscapeTable& table) {
 }
 static_assert(fits_longest_escape(make_src_escapes()) && fits_longest_escape(make_text_escapes()));
 
-// Which bytes the src escapes touch: the text escapes touch a subset.
-constexpr std::array<bool, 256> make_special_bytes() {
-  std::array<bool, 256> special{};
-  for (std::size_t byte = 0; byte < special.size(); ++byte) {
-    special[byte] = !kSrcEscapes[byte].empty();
-  }
-  return special;
-}
-
-constexpr std::array<bool, 256> kSpecialBytes = make_special_bytes();
-
-// The same bytes as a list, for compares many bytes at a time.
-constexpr std::size_t kSpecialByteCount = std::ranges::count(kSpecialBytes, true);
-constexpr std::array<char, kSpecialByteCount> make_special_list() {
-  std::array<char, kSpecialByteCount> list{};
-  std::size_t count = 0;
-  for (std::size_t byte = 0; byte < kSpecialBytes.size(); ++byte) {
-    if (kSpecialBytes[byte]) {
-      list[count++] = static_cast<char>(byte);
-    }
-  }
-  return list;
-}
-constexpr std::array<char, kSpecialByteCount> kSpecialList = make_special_list();
-// The short names' compares below fill unused lanes with zeros.
-static_assert(!kSpecialBytes[0]);
-
-#if defined(__SSE2__)
-// The lanes of `bytes` that hold a special byte, as a bit mask.
-int special_lanes(__m128i bytes) {
-  __m128i hits = _mm_setzero_si128();
-  for (char special : kSpecialList) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(special)));
-  }
-  return _mm_movemask_epi8(hits);
-}
-
-template <typename Word>
-Word load(const char* at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-#endif
-
 std::string_view escape(char* scratch, std::string_view name, const EscapeTable& table) {
-  // Most names need no escaping at all.
-  std::size_t plain = 0;
-  while (plain < name.size() && !kSpecialBytes[static_cast<unsigned char>(name[plain])]) {
-    ++plain;
-  }
-  if (plain == name.size()) {
+  // Most names need no escaping at all: they are used as they are.
+  auto needs_escape = [&table](char byte) {
+    return !table[static_cast<unsigned char>(byte)].empty();
+  };
+  auto first = std::ranges::find_if(name, needs_escape);
+  if (first == name.end()) {
     return name;
   }
+  std::size_t plain = static_cast<std::size_t>(first - name.begin());
   char* cursor = put(scratch, name.substr(0, plain));
   for (char byte : name.substr(plain)) {
     std::string_view replacement = table[static_cast<unsigned char>(byte)];
@@ -139,7 +64,7 @@ std::string_view escape(char* scratch, std::string_view name, const EscapeTable&
       cursor = put(cursor, replacement);
     }
   }
-  return std::string_view(scratch, static_cast<std::size_t>(cursor - scratch));
+  return {scratch, static_cast<std::size_t>(cursor - scratch)};
 }
 
 }  // namespace
@@ -161,34 +86,6 @@ std::size_t format_number(char* out, std::int64_t number) {
   return count;
 }
 
-bool needs_escaping(std::string_view name) {
-  const char* at = name.data();
-  std::size_t size = name.size();
-#if defined(__SSE2__)
-  // Most names are a few bytes to a few dozen, of any length: whole
-  // compares that overlap at the end, instead of a loop over the bytes
-  // whose exit the processor must guess.
-  if (size >= 16) {
-    for (; size > 16; at += 16, size -= 16) {
-      if (special_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))) != 0) {
-        return true;
-      }
-    }
-    return special_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + size - 16))) != 0;
-  }
-  if (size >= 8) {
-    return special_lanes(
-               _mm_set_epi64x(load<std::int64_t>(at), load<std::int64_t>(at + size - 8))) != 0;
-  }
-  if (size >= 4) {
-    return special_lanes(
-               _mm_set_epi32(0, 0, load<std::int32_t>(at), load<std::int32_t>(at + size - 4))) != 0;
-  }
-#endif
-  return std::any_of(at, at + size,
-                     [](char byte) { return kSpecialBytes[static_cast<unsigned char>(byte)]; });
-}
-
 std::string_view escape_for_src(char* scratch, std::string_view name) {
   return escape(scratch, name, kSrcEscapes);
 }
@@ -197,11 +94,7 @@ std::string_view escape_for_text(char* scratch, std::string_view name) {
   return escape(scratch, name, kTextEscapes);
 }
 
-namespace {
-
-// The formats, inlined into `write_house`, which makes four entries a house.
-[[gnu::always_inline]] inline std::size_t text_line(char* out, std::string_view number_field,
-                                                    const HouseEntry& house) {
+std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {
   char* cursor = put(out, number_field);
   cursor = put(cursor, kAfterNumber);
   cursor = put(cursor, house.header);
@@ -211,9 +104,8 @@ namespace {
   return static_cast<std::size_t>(cursor - out);
 }
 
-[[gnu::always_inline]] inline std::size_t gallery_entry(char* out, std::string_view number_field,
-                                                        std::string_view src,
-                                                        std::string_view text) {
+std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
+                                 std::string_view text) {
   char* cursor = put(out, kBeforeSrc);
   cursor = put(cursor, src);
   cursor = put(cursor, kAfterSrc);
@@ -223,67 +115,46 @@ namespace {
   return static_cast<std::size_t>(cursor - out);
 }
 
-}  // namespace
-
-std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {
-  return text_line(out, number_field, house);
-}
-
-std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
-                                 std::string_view text) {
-  return gallery_entry(out, number_field, src, text);
-}
-
 // ---- OutputStream ------------------------------------------------------------
-
-OutputStream::OutputStream() : buffers_(new char[2 * kBufferSize]), buffer_(buffers_.get()) {}
 
 char* OutputStream::reserve(std::size_t room) {
   if (kBufferSize - used_ < room && !flush()) {
     return nullptr;
   }
-  return buffer_ + used_;
+  return failed_ ? nullptr : buffer_.get() + used_;
 }
 
-void OutputStream::append(std::string_view bytes) {
-  if (char* out = reserve(bytes.size())) {
+bool OutputStream::append(std::string_view bytes) {
+  char* out = reserve(bytes.size());
+  if (out != nullptr) {
     commit(static_cast<std::size_t>(put(out, bytes) - out));
   }
+  return out != nullptr;
 }
 
 bool OutputStream::flush() {
-  if (failed_) {
-    return false;
+  if (!failed_ && used_ != 0) {
+    failed_ = !sink_.write(std::string_view(buffer_.get(), used_));
+    used_ = 0;
   }
-  if (used_ == 0) {
-    return true;
-  }
-  if (!sink_->write(std::string_view(buffer_, used_))) {
-    failed_ = true;
-    return false;
-  }
-  // The sink may still be reading the bytes just handed over.
-  buffer_ = buffer_ == buffers_.get() ? buffers_.get() + kBufferSize : buffers_.get();
-  used_ = 0;
-  return true;
+  return !failed_;
 }
 
 bool OutputStream::finish() {
   bool flushed = flush();
-  bool finished = sink_->finish();
-  return flushed && finished;
+  bool finished = sink_.finish();
+  failed_ = !(flushed && finished);
+  return !failed_;
 }
 
 // ---- ListingSet --------------------------------------------------------------
 
-ListingSet::ListingSet(ByteSink* const (&sinks)[kListingCount]) {
-  for (int i = 0; i < kListingCount; ++i) {
-    streams_[i].attach(sinks[i]);
-  }
-}
+ListingSet::ListingSet(std::span<ByteSink* const, kListingCount> sinks)
+    : streams_{{OutputStream(*sinks[0]), OutputStream(*sinks[1]), OutputStream(*sinks[2]),
+                OutputStream(*sinks[3])}} {}
 
-void ListingSet::note_failure(Listing which) {
-  if (!failed_) {
+void ListingSet::check(Listing which, bool ok) {
+  if (!ok && !failed_) {
     failed_ = true;
     failed_listing_ = which;
   }
@@ -291,77 +162,60 @@ void ListingSet::note_failure(Listing which) {
 
 namespace {
 
-// A failed stream stops the scan; the set remembers which failed first.
-void check(ListingSet& listings, Listing which, bool ok) {
-  if (!ok) {
-    listings.note_failure(which);
-  }
+constexpr bool is_gallery(Listing which) {
+  return which == Listing::kImagesPlus || which == Listing::kImagesStd;
 }
 
-// Room in `which` for `room` bytes, or null when the stream failed.
-char* reserve(ListingSet& listings, Listing which, std::size_t room) {
-  char* out = listings.stream(which).reserve(room);
-  check(listings, which, out != nullptr);
-  return out;
+// The "Plus" listings carry the building number, the "STD" ones the house number.
+constexpr bool is_plus(Listing which) {
+  return which == Listing::kInfoPlus || which == Listing::kImagesPlus;
 }
 
-void append(ListingSet& listings, Listing which, std::string_view bytes) {
-  OutputStream& stream = listings.stream(which);
-  stream.append(bytes);
-  check(listings, which, !stream.failed());
-}
-
-void finish(ListingSet& listings, Listing which) {
-  check(listings, which, listings.stream(which).finish());
-}
+constexpr std::array<Listing, kListingCount> kListings = {Listing::kInfoPlus, Listing::kImagesPlus,
+                                                          Listing::kInfoStd, Listing::kImagesStd};
 
 }  // namespace
 
 void open_listings(ListingSet& listings) {
-  append(listings, Listing::kImagesStd, kGalleryHead);
-  append(listings, Listing::kImagesPlus, kGalleryHead);
+  for (Listing which : kListings) {
+    if (is_gallery(which)) {
+      listings.check(which, listings.streams_[static_cast<int>(which)].append(kGalleryHead));
+    }
+  }
 }
 
 void write_house(ListingSet& listings, const HouseEntry& house) {
-  std::string_view house_number = listings.house_numbers().of(house.house_number);
-  std::string_view building_number = listings.building_numbers().of(house.building_number);
-  // Each name is escaped once, for both pages; most names need nothing.
+  char house_number[kMaxNumberField];
+  char building_number[kMaxNumberField];
+  std::string_view house_field(house_number, format_number(house_number, house.house_number));
+  std::string_view building_field(building_number,
+                                  format_number(building_number, house.building_number));
   // The escaped names live here, for as long as the views into them.
-  // cppcheck-suppress variableScope
   char src_scratch[kMaxEscapedName];
-  // cppcheck-suppress variableScope
   char text_scratch[kMaxEscapedName];
-  std::string_view src = house.name;
-  std::string_view text = house.name;
-  if (needs_escaping(house.name)) {
-    src = escape_for_src(src_scratch, house.name);
-    text = escape_for_text(text_scratch, house.name);
-  }
+  std::string_view src = escape_for_src(src_scratch, house.name);
+  std::string_view text = escape_for_text(text_scratch, house.name);
 
-  char* std_line = reserve(listings, Listing::kInfoStd, kMaxTextListingLine);
-  char* std_entry = reserve(listings, Listing::kImagesStd, kMaxGalleryEntry);
-  char* plus_line = reserve(listings, Listing::kInfoPlus, kMaxTextListingLine);
-  char* plus_entry = reserve(listings, Listing::kImagesPlus, kMaxGalleryEntry);
-  if (std_line == nullptr || std_entry == nullptr || plus_line == nullptr ||
-      plus_entry == nullptr) {
-    return;
+  for (Listing which : kListings) {
+    std::string_view number = is_plus(which) ? building_field : house_field;
+    OutputStream& stream = listings.streams_[static_cast<int>(which)];
+    char* out = stream.reserve(is_gallery(which) ? kMaxGalleryEntry : kMaxTextListingLine);
+    listings.check(which, out != nullptr);
+    if (out == nullptr) {
+      return;
+    }
+    stream.commit(is_gallery(which) ? format_gallery_entry(out, number, src, text)
+                                    : format_text_line(out, number, house));
   }
-  // Each of the four is formatted from the pieces themselves; taking the
-  // shared part from an entry just written was measured no faster.
-  listings.stream(Listing::kInfoStd).commit(text_line(std_line, house_number, house));
-  listings.stream(Listing::kInfoPlus).commit(text_line(plus_line, building_number, house));
-  listings.stream(Listing::kImagesStd).commit(gallery_entry(std_entry, house_number, src, text));
-  listings.stream(Listing::kImagesPlus)
-      .commit(gallery_entry(plus_entry, building_number, src, text));
 }
 
 bool close_listings(ListingSet& listings) {
-  finish(listings, Listing::kInfoStd);
-  finish(listings, Listing::kInfoPlus);
-  append(listings, Listing::kImagesStd, kGalleryFoot);
-  append(listings, Listing::kImagesPlus, kGalleryFoot);
-  finish(listings, Listing::kImagesStd);
-  finish(listings, Listing::kImagesPlus);
+  for (Listing which : kListings) {
+    OutputStream& stream = listings.streams_[static_cast<int>(which)];
+    bool written = !is_gallery(which) || stream.append(kGalleryFoot);
+    bool finished = stream.finish();
+    listings.check(which, written && finished);
+  }
   return !listings.failed();
 }
 

@@ -1,11 +1,17 @@
 // The four listings: their names, their byte formats, and the buffered
 // streams that carry a run's houses into them. Nothing here touches the disk.
+//
+// Calling sequence: make a ListingSet over four sinks (indexed by Listing),
+// `open_listings` once, `write_house` once per house, `close_listings` once.
+// A failed write stops nothing by itself: the set remembers the first
+// listing that failed, and the scan stops when it sees `failed()`.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "byte_streams.h"
@@ -57,44 +63,6 @@ inline constexpr std::size_t kMaxGalleryEntry = kBeforeSrc.size() + kMaxEscapedN
 // `number` must not be negative. Returns the length written.
 std::size_t format_number(char* out, std::int64_t number);
 
-// A number field kept as text: every house's number is the last one plus
-// one, or plus a few where plates came between, which is a digit or two
-// changed in place, not a division per digit.
-class NumberText {
- public:
-  // The field of `number`, as `format_number` writes it; valid until the
-  // next call.
-  std::string_view of(std::int64_t number);
-
- private:
-  char digits_[kMaxNumberField] = {};
-  std::size_t size_ = 0;
-  std::int64_t value_ = -1000;  // no number yet: the first one is formatted
-};
-
-// Inline: two calls a house, each mostly one digit changed.
-inline std::string_view NumberText::of(std::int64_t number) {
-  // A few plates between two houses are a few steps.
-  constexpr std::int64_t kMostSteps = 8;
-  if (number <= value_ || number - value_ > kMostSteps) {
-    size_ = format_number(digits_, number);
-    value_ = number;
-  }
-  for (; value_ < number; ++value_) {
-    std::size_t at = size_;
-    while (at > 0 && digits_[at - 1] == '9') {
-      digits_[--at] = '0';
-    }
-    if (at == 0) {  // 9999 became 0000: one digit more, "10000"
-      std::memmove(digits_ + 1, digits_, size_++);
-      digits_[0] = '1';
-    } else {
-      ++digits_[at - 1];
-    }
-  }
-  return {digits_, size_};
-}
-
 // "NNNN <header>] [<name>.jpg]" and CR LF; header and name raw.
 std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house);
 
@@ -102,9 +70,6 @@ std::size_t format_text_line(char* out, std::string_view number_field, const Hou
 // the name as escaped for the attribute and for the page text; no line end.
 std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
                                  std::string_view text);
-
-// Whether either escape below changes anything in `name`.
-bool needs_escaping(std::string_view name);
 
 // The name as it must appear inside the src attribute: percent-encodes
 // "%", "#", "?" so the link names the picture file, then HTML-escapes.
@@ -118,45 +83,41 @@ std::string_view escape_for_text(char* scratch, std::string_view name);
 
 // ---- Output streams ----------------------------------------------------------
 
-// A large fixed buffer in front of a sink, so that the sink sees few big
-// writes; two of them, so that one fills while the sink may still be
-// writing the other.
+// A fixed buffer in front of a sink, so that the sink sees few big writes.
 class OutputStream {
  public:
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
   static_assert(kBufferSize >= kMaxGalleryEntry && kBufferSize >= kMaxTextListingLine);
 
-  OutputStream();
-  void attach(ByteSink* sink) { sink_ = sink; }
+  explicit OutputStream(ByteSink& sink) : buffer_(new char[kBufferSize]), sink_(sink) {}
 
-  // A place for at least `room` bytes (at most kBufferSize); `commit` says
-  // how many were written there.
+  // A place for at least `room` bytes (at most kBufferSize), or null when
+  // the sink failed; `commit` says how many were written there.
   char* reserve(std::size_t room);
   void commit(std::size_t written) { used_ += written; }
-  void append(std::string_view bytes);
-
-  // Passes the buffered bytes on to the sink; false if the sink failed.
-  bool flush();
-  // Flushes and completes the sink, even after a failure so that no file
-  // stays open; false if anything failed.
+  // False when the sink failed, now or before.
+  bool append(std::string_view bytes);
+  // Passes the buffered bytes on and finishes the sink, even after a
+  // failure, so that no file stays open; false if anything failed.
   bool finish();
-  bool failed() const { return failed_; }
 
  private:
-  std::unique_ptr<char[]> buffers_;  // both, one after the other
-  char* buffer_;                     // the one being filled
+  bool flush();
+
+  std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
-  ByteSink* sink_ = nullptr;
+  ByteSink& sink_;
   bool failed_ = false;
 };
 
 // ---- The listing set ---------------------------------------------------------
 
+// The four listings, in the one order used everywhere: the order in which
+// they are created, written, finished and put in place.
 enum class Listing { kInfoPlus, kImagesPlus, kInfoStd, kImagesStd };
 inline constexpr int kListingCount = 4;
 
-// The four file names, indexed by `Listing`, in the order the files are created.
-inline constexpr std::string_view kListingNames[kListingCount] = {
+inline constexpr std::array<std::string_view, kListingCount> kListingNames = {
     "_StaticInfoZORPlus.txt",
     "_StaticImagesZOPPlus.html",
     "_StaticInfoSTD.txt",
@@ -166,26 +127,21 @@ inline constexpr std::string_view kListingNames[kListingCount] = {
 class ListingSet {
  public:
   // `sinks` are indexed by `Listing` and must outlive the set.
-  explicit ListingSet(ByteSink* const (&sinks)[kListingCount]);
+  explicit ListingSet(std::span<ByteSink* const, kListingCount> sinks);
 
-  OutputStream& stream(Listing which) { return streams_[static_cast<int>(which)]; }
-
-  // Whether a write or close has failed; the scan stops early then.
+  // Whether a write or finish has failed; the scan stops early then.
   bool failed() const { return failed_; }
   // The first listing that failed, valid when `failed()`.
   Listing failed_listing() const { return failed_listing_; }
 
-  // Records that `which` failed, keeping the first failure.
-  void note_failure(Listing which);
-
-  // The two numberings' fields, kept from one house to the next.
-  NumberText& house_numbers() { return house_numbers_; }
-  NumberText& building_numbers() { return building_numbers_; }
-
  private:
-  OutputStream streams_[kListingCount];
-  NumberText house_numbers_;
-  NumberText building_numbers_;
+  friend void open_listings(ListingSet& listings);
+  friend void write_house(ListingSet& listings, const HouseEntry& house);
+  friend bool close_listings(ListingSet& listings);
+
+  void check(Listing which, bool ok);
+
+  std::array<OutputStream, kListingCount> streams_;
   bool failed_ = false;
   Listing failed_listing_ = Listing::kInfoPlus;
 };
@@ -194,8 +150,8 @@ class ListingSet {
 void open_listings(ListingSet& listings);
 // Appends one house to each of the four listings.
 void write_house(ListingSet& listings, const HouseEntry& house);
-// Completes the text listings, writes both gallery feet and completes the
-// pages. Returns false if any write or close failed; see `ListingSet::failed`.
+// Writes both gallery feet and finishes the four streams. Returns false if
+// any write or finish failed; see `ListingSet::failed`.
 bool close_listings(ListingSet& listings);
 
 }  // namespace building_index

@@ -14,10 +14,15 @@ const char* text(std::string_view view) {
 
 }  // namespace
 
+bool should_wait_for_key(const platform::ConsoleFacts& console) {
+  return console.window_shown && console.processes_on_console == 1 && console.input_from_console &&
+         console.errors_to_console;
+}
+
+// The exit status tells of a failure even where the stream cannot.
 int Messages::report(const FileFailure& failure) {
   ++count_;
   bool kept = !failure.kept.empty();
-  // The exit status tells of the failure even if the stream cannot.
   (void)std::fprintf(out_, "%s: %.*s%s%.*s%s%.*s%s: %s\n", kProgram, width(failure.action),
                      text(failure.action), failure.file.empty() ? "" : " ", width(failure.file),
                      text(failure.file), kept ? " (it holds the new listing; the old one is " : "",
@@ -31,6 +36,18 @@ int Messages::report_changed_input(std::string_view input_name) {
   (void)std::fprintf(out_, "%s: %.*s changed while it was read; run it again\n", kProgram,
                      width(input_name), text(input_name));
   return 1;
+}
+
+void Messages::say_waiting() {
+  (void)std::fprintf(out_, "%s: waiting for another run in this folder to finish\n", kProgram);
+}
+
+void keep_own_window_open() {
+  if (should_wait_for_key(platform::console_facts())) {
+    (void)std::fputs("Press any key to close this window.\n", stderr);
+    (void)std::fflush(stderr);
+    platform::wait_for_key();
+  }
 }
 
 }  // namespace building_index

@@ -7,10 +7,22 @@
 #include <string_view>
 
 #include "disk_files.h"
+#include "platform.h"
 
 namespace building_index {
 
 inline constexpr const char* kProgram = "building-index";
+
+// Whether a run that printed a message waits for a key before its console
+// window closes: only when the window was made for it alone, as for a
+// program double-clicked in Explorer. Never when it was started from a
+// console or a script, with its input or errors redirected, or with its
+// window hidden: a launcher that hides it must never hang.
+bool should_wait_for_key(const platform::ConsoleFacts& console);
+
+// Where the run's own console window would close with its messages unread,
+// says so and waits for a key.
+void keep_own_window_open();
 
 // The run's messages, counted: a double-clicked run that said anything
 // keeps its window open for them to be read.
@@ -25,6 +37,9 @@ class Messages {
   // "building-index: <input> changed while it was read; run it again".
   // Returns 1.
   int report_changed_input(std::string_view input_name);
+  // That the run waits for another in the same folder. No failure: it
+  // keeps no window open.
+  void say_waiting();
   // The scan's warnings, which it printed itself.
   void count_warnings(std::int64_t warnings) { count_ += warnings; }
   bool any() const { return count_ != 0; }

@@ -1,9 +1,8 @@
-// The platform's file calls on POSIX systems.
+// The platform's calls on POSIX systems.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // sync_file_range
 #endif
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +11,9 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
+#include <ctime>
 #include <string>
-#include <thread>
 
 #include "platform.h"
 
@@ -26,6 +23,10 @@ namespace {
 
 std::error_code last_error() {
   return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
+std::error_code result_of(int result) {
+  return result == 0 ? std::error_code() : last_error();
 }
 
 int fd_of(std::intptr_t handle) {
@@ -44,13 +45,11 @@ void prepare_process() {
       }
     }
   }
-  // A reader that went away (`building-index 2>&1 | head -1`) or a file size
-  // limit must not end the run halfway: the write fails and is reported.
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::error_code look_at(const char* name, ExistingName& existing) {
+std::error_code inspect(const char* name, ExistingName& existing) {
   existing = {};
   struct stat status {};
   if (::lstat(name, &status) != 0) {
@@ -60,13 +59,21 @@ std::error_code look_at(const char* name, ExistingName& existing) {
     existing.holds = ExistingName::Holds::kFolder;
   } else if (S_ISREG(status.st_mode)) {
     existing.holds = ExistingName::Holds::kFile;
-    existing.mode = status.st_mode & 0777;
+    existing.permissions_or_attributes = status.st_mode & 0777;
     existing.owner = status.st_uid;
     existing.group = status.st_gid;
   } else {
-    existing.holds = ExistingName::Holds::kOther;  // a link is replaced, its target left alone
+    existing.holds = ExistingName::Holds::kOther;
   }
   return {};
+}
+
+std::int64_t stamp_clock_now() {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    return 0;
+  }
+  return std::int64_t{now.tv_sec} * kStampTicksPerSecond + now.tv_nsec;
 }
 
 // ---- File --------------------------------------------------------------------
@@ -80,59 +87,35 @@ std::error_code File::open_for_reading(const char* name) {
   return {};
 }
 
-std::error_code File::create_new(const char* name, const ExistingName& like) {
-  // O_EXCL also refuses a dangling link: nothing is ever written through a
-  // name that someone else made.
+std::error_code File::create_new(const char* name) {
+  // O_EXCL also refuses a dangling link.
   int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     return last_error();
   }
   handle_ = fd;
-  if (like.holds == ExistingName::Holds::kFile) {
-    // Owner and group only where the process may give them (root, or a
-    // group of its own); a private listing must never become readable by
-    // others, so the permission bits are set in any case, after the owner.
-    if ((like.owner != ::geteuid() || like.group != ::getegid()) &&
-        ::fchown(fd, like.owner, like.group) != 0) {
-      (void)::fchown(fd, static_cast<uid_t>(-1), like.group);
-    }
-    if (::fchmod(fd, like.mode) != 0) {
-      std::error_code error = last_error();
-      (void)close();
-      (void)::unlink(name);
-      return error;
-    }
-  }
   return {};
 }
 
-namespace {
-
-// A read interrupted before it moved a byte is made again.
-template <typename Read>
-std::error_code read_uninterrupted(Read read_once, std::size_t& got) {
-  ssize_t count;
-  do {
-    count = read_once();
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    got = 0;
-    return last_error();
+std::error_code File::take_after(const ExistingName& like) {
+  int fd = fd_of(handle_);
+  // Owner and group only where the process may give them (root, or a group
+  // of its own); the permission bits after them, since a change of owner
+  // may clear some.
+  if ((like.owner != ::geteuid() || like.group != ::getegid()) &&
+      ::fchown(fd, like.owner, like.group) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), like.group);
   }
-  got = static_cast<std::size_t>(count);
-  return {};
+  return result_of(::fchmod(fd, like.permissions_or_attributes));
 }
-
-}  // namespace
 
 std::error_code File::read(char* into, std::size_t capacity, std::size_t& got) {
-  return read_uninterrupted([&] { return ::read(fd_of(handle_), into, capacity); }, got);
-}
-
-std::error_code File::read_at(std::uint64_t offset, char* into, std::size_t capacity,
-                              std::size_t& got) {
-  return read_uninterrupted(
-      [&] { return ::pread(fd_of(handle_), into, capacity, static_cast<off_t>(offset)); }, got);
+  ssize_t count;
+  do {
+    count = ::read(fd_of(handle_), into, capacity);
+  } while (count < 0 && errno == EINTR);
+  got = count < 0 ? 0 : static_cast<std::size_t>(count);
+  return count < 0 ? last_error() : std::error_code();
 }
 
 std::error_code File::write(std::string_view bytes) {
@@ -157,7 +140,7 @@ void File::start_write_back() {
 }
 
 std::error_code File::sync() {
-  return ::fsync(fd_of(handle_)) == 0 ? std::error_code() : last_error();
+  return result_of(::fsync(fd_of(handle_)));
 }
 
 std::error_code File::stamp(FileStamp& stamp) {
@@ -170,24 +153,13 @@ std::error_code File::stamp(FileStamp& stamp) {
   // The status change time moves whenever the modification time does (a
   // write, a truncation, a `touch`), and nothing can set it back: it alone
   // stands for both.
-  stamp.changed = std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec;
+  stamp.changed =
+      std::int64_t{status.st_ctim.tv_sec} * kStampTicksPerSecond + status.st_ctim.tv_nsec;
   return {};
 }
 
-void File::watch_for_writes(const FileStamp& opened) {
+void File::watch_for_writes() {
 #ifdef __linux__
-  // A write stamps the file with the clock's current tick, and nothing can
-  // put a status change time back: once the tick of the last change has
-  // passed, any write moves it. Within that tick a write may leave it
-  // unchanged, and only the kernel sees it. The coarsest file system clock
-  // (FAT's) ticks every two seconds; watching costs the process many
-  // milliseconds as it ends.
-  constexpr std::int64_t kSurelyPast = 3'000'000'000;
-  struct timespec now {};
-  if (::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-      opened.changed < std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec - kSurelyPast) {
-    return;
-  }
   int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch < 0) {
     return;
@@ -227,61 +199,22 @@ std::error_code File::close() {
   // Even a close that fails has released the descriptor; never retry it.
   int result = ::close(fd_of(handle_));
   handle_ = kClosed;
-  return result == 0 ? std::error_code() : last_error();
+  return result_of(result);
 }
 
 // ---- Names -------------------------------------------------------------------
 
-namespace {
-
-std::error_code copy_file(const char* name, const char* copy, const ExistingName& like) {
-  File from;
-  File to;
-  if (auto error = from.open_for_reading(name)) {
-    return error;
-  }
-  if (auto error = to.create_new(copy, like)) {
-    return error;
-  }
-  char buffer[64 * 1024];
-  for (;;) {
-    std::size_t got = 0;
-    if (auto error = from.read(buffer, sizeof buffer, got)) {
-      return error;
-    }
-    if (got == 0) {
-      return to.close();
-    }
-    if (auto error = to.write(std::string_view(buffer, got))) {
-      return error;
-    }
-  }
-}
-
-}  // namespace
-
-std::error_code keep_aside(const char* name, const char* kept, const ExistingName& like) {
-  // Flags 0: a link in place of a listing is kept as the link itself.
-  if (::linkat(AT_FDCWD, name, AT_FDCWD, kept, 0) == 0) {
-    return {};
-  }
-  // FAT, exFAT and some network shares have no hard links.
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) {
-    std::error_code error = copy_file(name, kept, like);
-    if (error) {
-      (void)::unlink(kept);
-    }
-    return error;
-  }
-  return last_error();
+std::error_code make_hard_link(const char* name, const char* link) {
+  // Flags 0: a symbolic link is linked as itself, not its target.
+  return result_of(::linkat(AT_FDCWD, name, AT_FDCWD, link, 0));
 }
 
 std::error_code replace(const char* from, const char* to) {
-  return ::rename(from, to) == 0 ? std::error_code() : last_error();
+  return result_of(::rename(from, to));
 }
 
 std::error_code remove(const char* name) {
-  return ::unlink(name) == 0 ? std::error_code() : last_error();
+  return result_of(::unlink(name));
 }
 
 // POSIX cannot tell whether another process holds a file open; the folder
@@ -298,86 +231,35 @@ FolderLock::~FolderLock() {
   }
 }
 
-std::error_code FolderLock::acquire() {
+std::error_code FolderLock::open() {
   int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return last_error();
   }
   handle_ = fd;
-  // Tried without waiting for about a second, then a word on stderr, so
-  // that a run behind a stopped one does not look hung.
-  auto say_after = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  int result;
-  for (;;) {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-    if (result == 0 || (errno != EWOULDBLOCK && errno != EINTR)) {
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= say_after) {
-      (void)std::fputs("building-index: waiting for another run in this folder to finish\n",
-                       stderr);
-      do {
-        result = ::flock(fd, LOCK_EX);
-      } while (result != 0 && errno == EINTR);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (result == 0) {
-    held_ = true;
-    return {};
-  }
-  if (errno == EOPNOTSUPP || errno == ENOLCK || errno == EINVAL) {
-    return {};  // a file system without locks: go on without
-  }
-  return last_error();
-}
-
-std::error_code FolderLock::sync() {
-  return ::fsync(fd_of(handle_)) == 0 ? std::error_code() : last_error();
-}
-
-// ---- Threads ----------------------------------------------------------------
-
-static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
-
-std::error_code Thread::start(void (*body)(void*), void* context) {
-  // A small stack: the body writes from buffers that others own.
-  constexpr std::size_t kStackSize = std::size_t{64} * 1024;
-  pthread_attr_t attributes;
-  if (int error = ::pthread_attr_init(&attributes); error != 0) {
-    return {error, std::generic_category()};
-  }
-  (void)::pthread_attr_setstacksize(&attributes, kStackSize);
-  // The new thread inherits the mask: every signal blocked, so that each
-  // goes to the first thread.
-  sigset_t all;
-  sigset_t previous;
-  (void)::sigfillset(&all);
-  (void)::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_t thread{};
-  auto enter = [](void* self) -> void* {
-    static_cast<Thread*>(self)->run();
-    return nullptr;
-  };
-  body_ = body;
-  context_ = context;
-  int error = ::pthread_create(&thread, &attributes, enter, this);
-  (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  (void)::pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    return {error, std::generic_category()};
-  }
-  handle_ = static_cast<std::uintptr_t>(thread);
-  started_ = true;
   return {};
 }
 
-void Thread::join() {
-  if (started_) {
-    (void)::pthread_join(static_cast<pthread_t>(handle_), nullptr);
-    started_ = false;
+std::error_code FolderLock::try_to_take(bool& taken) {
+  taken = ::flock(fd_of(handle_), LOCK_EX | LOCK_NB) == 0;
+  if (!taken && errno != EWOULDBLOCK && errno != EINTR) {
+    return last_error();
   }
+  held_ = taken;
+  return {};
+}
+
+std::error_code FolderLock::wait_and_take() {
+  int result;
+  do {
+    result = ::flock(fd_of(handle_), LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  held_ = result == 0;
+  return result_of(result);
+}
+
+std::error_code FolderLock::sync() {
+  return result_of(::fsync(fd_of(handle_)));
 }
 
 // ---- Interruptions -----------------------------------------------------------
@@ -386,19 +268,11 @@ namespace {
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
-const char* const* volatile g_removed_names = nullptr;
-volatile std::sig_atomic_t g_removed_count = 0;
-
-void unlink_watched_files() {
-  const char* const* names = g_removed_names;
-  for (int i = 0; i < g_removed_count; ++i) {
-    (void)::unlink(names[i]);
-  }
-}
+void (*volatile g_clean_up)() = nullptr;
 
 // Only async-signal-safe calls: unlink, sigaction, sigprocmask, raise.
-extern "C" void on_interruption(int signal_number) {
-  unlink_watched_files();
+extern "C" void on_signal(int signal_number) {
+  g_clean_up();
   // Ends the process as the signal would have, for the caller to see.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -411,7 +285,7 @@ extern "C" void on_interruption(int signal_number) {
 }
 
 sigset_t interruption_set() {
-  sigset_t set{};  // never a stray bit, even where emptying it were skipped
+  sigset_t set{};
   (void)::sigemptyset(&set);
   for (int signal_number : kInterruptions) {
     (void)::sigaddset(&set, signal_number);
@@ -421,45 +295,41 @@ sigset_t interruption_set() {
 
 }  // namespace
 
-void remove_on_interruption(const char* const* names, int count) {
-  static bool installed = false;
-  g_removed_names = names;
-  g_removed_count = count;
-  if (installed) {
-    return;
-  }
-  installed = true;
+void on_interruption(void (*clean_up)()) {
+  g_clean_up = clean_up;
   struct sigaction action {};
-  action.sa_handler = on_interruption;
-  action.sa_mask = interruption_set();  // one cleanup at a time
+  action.sa_handler = on_signal;
+  action.sa_mask = interruption_set();  // one clean-up at a time
   for (int signal_number : kInterruptions) {
     struct sigaction previous {};
-    // A signal ignored by whoever started the tool (nohup) stays ignored.
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
       (void)::sigaction(signal_number, &action, nullptr);
     }
   }
 }
 
-void remove_watched_files() {
-  sigset_t set = interruption_set();
-  (void)::sigprocmask(SIG_BLOCK, &set, nullptr);  // one cleanup at a time
-  unlink_watched_files();
+void remove_now(const char* name) {
+  (void)::unlink(name);
 }
 
-InterruptionsHeld::InterruptionsHeld() {
+// The process has one thread: its mask is the process's.
+void hold_interruptions() {
   sigset_t set = interruption_set();
   (void)::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-InterruptionsHeld::~InterruptionsHeld() {
+void release_interruptions() {
   sigset_t set = interruption_set();
   (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // ---- Console -----------------------------------------------------------------
 
-// A terminal outlives the programs started in it.
-void hold_own_console_window() {}
+// A terminal outlives the programs started in it: no window of the run's own.
+ConsoleFacts console_facts() {
+  return {};
+}
+
+void wait_for_key() {}
 
 }  // namespace building_index::platform

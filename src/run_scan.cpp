@@ -1,16 +1,17 @@
 // The run at the top: the scan of "static.ini" into the listings on the
 // disk, and the one place that turns failures into messages.
-#include <cstdint>
+#include "run_scan.h"
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <string_view>
+#include <thread>
 
 #include "building_scan.h"
 #include "disk_files.h"
 #include "messages.h"
-#include "run_scan.h"
 
 namespace building_index {
 
@@ -22,16 +23,48 @@ namespace {
 // the temporary files.
 [[noreturn]] void out_of_memory() {
   (void)std::fprintf(stderr, "%s: out of memory\n", kProgram);
-  platform::remove_watched_files();
-  platform::hold_own_console_window();
+  remove_registered_files_now();
+  keep_own_window_open();
   std::_Exit(1);
 }
 
+// The errors with which a file system says it has no locks.
+bool means_no_locks(std::error_code error) {
+  return error == std::errc::operation_not_supported || error == std::errc::no_lock_available ||
+         error == std::errc::invalid_argument;
+}
+
+// Runs in the same folder take turns. A run behind another one that takes
+// long (or is stopped) says so once, after about a second, so that it does
+// not look hung. Where the file system has no locks, the run goes on
+// without.
+std::error_code take_turn(platform::FolderLock& folder, Messages& messages) {
+  if (auto error = folder.open()) {
+    return error;
+  }
+  auto say_after = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    bool taken = false;
+    std::error_code error = folder.try_to_take(taken);
+    if (!error && !taken && std::chrono::steady_clock::now() >= say_after) {
+      messages.say_waiting();
+      error = folder.wait_and_take();
+    }
+    if (error) {
+      return means_no_locks(error) ? std::error_code() : error;
+    }
+    if (folder.held()) {
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 int run(Messages& messages) {
-  // Runs in the same folder take turns: the lock is held from before the
-  // input is opened until the listings are in place.
+  // The lock is held from before the input is opened until the listings
+  // are in place.
   platform::FolderLock folder;
-  if (auto error = folder.acquire()) {
+  if (auto error = take_turn(folder, messages)) {
     return messages.report({"cannot lock the working folder", {}, error, {}});
   }
   if (folder.held()) {
@@ -40,7 +73,7 @@ int run(Messages& messages) {
   // All the memory the run needs, before it makes anything to undo.
   const std::string input_name(kInputName);
   ScanBuffer buffer;
-  OutputFiles outputs(folder);
+  OutputFiles outputs;
   ListingSet listings(outputs.sinks());
   FileSource input;
   if (!input.open(input_name.c_str())) {
@@ -52,7 +85,7 @@ int run(Messages& messages) {
   open_listings(listings);
   ScanResult result = scan_buildings(input, listings, stderr, buffer);
   messages.count_warnings(result.warnings);
-  bool unchanged = result.status != ScanStatus::kComplete || input.unchanged();
+  bool input_changed = result.status == ScanStatus::kComplete && !input.unchanged();
   input.close();
   bool written = close_listings(listings);
 
@@ -62,10 +95,10 @@ int run(Messages& messages) {
   if (!written) {
     return messages.report(outputs.write_failure(listings.failed_listing()));
   }
-  if (!unchanged) {
+  if (input_changed) {
     return messages.report_changed_input(input_name);
   }
-  bool replaced = outputs.replace_originals();
+  bool replaced = outputs.replace_originals(folder);
   int status = replaced ? 0 : messages.report(outputs.failure());
   for (const FileFailure& note : outputs.notes()) {
     messages.report(note);
@@ -81,7 +114,7 @@ int run_scan() {
   Messages messages(stderr);
   int status = run(messages);
   if (messages.any()) {
-    platform::hold_own_console_window();
+    keep_own_window_open();
   }
   return status;
 }

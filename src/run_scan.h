@@ -1,5 +1,4 @@
-// The whole run in the working directory, on its own: the entry point needs
-// nothing else. The scan's header, the tool's chief one, offers it too.
+// The whole run in the working directory: what the entry point calls.
 #pragma once
 
 namespace building_index {

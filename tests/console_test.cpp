@@ -11,8 +11,10 @@
 #include "messages.h"
 #include "platform.h"
 
-namespace building_index::platform {
+namespace building_index {
 namespace {
+
+using platform::ConsoleFacts;
 
 TEST(ConsoleWindow, WaitsOnlyForAWindowOfItsOwn) {
   const struct {
@@ -31,12 +33,6 @@ TEST(ConsoleWindow, WaitsOnlyForAWindowOfItsOwn) {
     EXPECT_EQ(should_wait_for_key(c.console), c.waits) << c.started;
   }
 }
-
-}  // namespace
-}  // namespace building_index::platform
-
-namespace building_index {
-namespace {
 
 // Every message counts toward the wait, warnings included, and each reads
 // as the run prints it.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "disk_files.h"
 #include "listing_cases.h"
 #include "platform.h"
 
@@ -23,9 +24,7 @@ TEST(FileWatch, SeesARewriteOfTheSameBytesAndNotOurReads) {
 
   platform::File file;
   ASSERT_FALSE(file.open_for_reading(input.c_str()));
-  platform::FileStamp opened;
-  ASSERT_FALSE(file.stamp(opened));
-  file.watch_for_writes(opened);
+  file.watch_for_writes();
   char bytes[64];
   std::size_t got = 0;
   ASSERT_FALSE(file.read(bytes, sizeof bytes, got));
@@ -39,40 +38,32 @@ TEST(FileWatch, SeesARewriteOfTheSameBytesAndNotOurReads) {
   fs::remove_all(folder);
 }
 
-// A file whose last change is long past needs no watch: any write moves its
-// stamp. One changed just now, or stamped ahead of the clock, does.
-TEST(FileWatch, WatchesOnlyAFileChangedInTheLastMoments) {
-  fs::path folder = fs::temp_directory_path() / "building-index-file-watch-age";
-  fs::create_directories(folder);
-  fs::path input = folder / "static.ini";
-  constexpr std::int64_t kSecond = 1'000'000'000;
+#endif
+
+// Only an input larger than one read, changed in the last three seconds
+// (or stamped ahead of the clock), is watched: any later write moves its
+// stamp, and one read is bracketed by its stamps.
+TEST(FileWatch, WatchesOnlyALargeFileChangedInTheLastMoments) {
+  constexpr std::int64_t kSecond = platform::kStampTicksPerSecond;
+  constexpr std::int64_t kNow = 1'000'000 * kSecond;
+  constexpr std::uint64_t kLarge = kReadBlockSize + 1;
   const struct {
     const char* name;
-    std::int64_t changed_from_its_stamp;  // added to the real change time
+    platform::FileStamp opened;
     bool watched;
   } cases[] = {
-      {"changed just now", 0, true},
-      {"changed an hour ago", -3600 * kSecond, false},
-      {"changed ahead of the clock", 3600 * kSecond, true},
+      {"changed just now", {true, kLarge, 0, kNow, 0}, true},
+      {"changed 2.9 s ago", {true, kLarge, 0, kNow - 29 * kSecond / 10, 0}, true},
+      {"changed 3.1 s ago", {true, kLarge, 0, kNow - 31 * kSecond / 10, 0}, false},
+      {"changed an hour ago", {true, kLarge, 0, kNow - 3600 * kSecond, 0}, false},
+      {"changed ahead of the clock", {true, kLarge, 0, kNow + 3600 * kSecond, 0}, true},
+      {"read in one call", {true, kReadBlockSize, 0, kNow, 0}, false},
+      {"not a regular file", {false, kLarge, 0, kNow, 0}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::write_file(input, "[buildings.House$A]\r\n");
-    platform::File file;
-    ASSERT_FALSE(file.open_for_reading(input.c_str()));
-    platform::FileStamp opened;
-    ASSERT_FALSE(file.stamp(opened));
-    opened.changed += c.changed_from_its_stamp;
-    file.watch_for_writes(opened);
-    {
-      std::ofstream in_place(input, std::ios::binary | std::ios::in);
-      in_place << "[buildings.House$B]\r\n";
-    }
-    EXPECT_EQ(file.written_since(), c.watched);
+    EXPECT_EQ(worth_watching(c.opened, kNow), c.watched) << c.name;
   }
-  fs::remove_all(folder);
 }
-#endif
 
 }  // namespace
 }  // namespace building_index

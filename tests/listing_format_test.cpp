@@ -57,12 +57,11 @@ TEST(NameEscaping, SrcAndTextEscapeTheirOwnSpecialBytes) {
   }
 }
 
-// Whether a name needs escaping, decided many bytes at a time, against the
-// escapes themselves: every length around the compares' widths, each byte
-// that is escaped, and its neighbours that are not, at every position. The
-// name sits in memory of its own exact size, so that the sanitizers catch a
-// read past it.
-TEST(NameEscaping, NeedsEscapingExactlyWhenAnEscapeChangesTheName) {
+// Each byte that is escaped, and its neighbours that are not, at every
+// position of names of every length up to 40: a name changes exactly when
+// it holds an escaped byte. The name sits in memory of its own exact size,
+// so that the sanitizers catch a read past it.
+TEST(NameEscaping, ChangesExactlyTheNamesThatHoldAnEscapedByte) {
   const std::string escaped = "&<>\"'%#?";
   const std::string near_misses = std::string("$=!;@>AZ\x80\xA6\xBC") + '\0';
   for (std::size_t length = 0; length <= 40; ++length) {
@@ -79,9 +78,8 @@ TEST(NameEscaping, NeedsEscapingExactlyWhenAnEscapeChangesTheName) {
         std::string scratch(kMaxEscapedName, '\0');
         bool changed = escape_for_src(scratch.data(), name) != name ||
                        escape_for_text(scratch.data(), name) != name;
-        ASSERT_EQ(needs_escaping(name), changed)
+        ASSERT_EQ(changed, length > 0 && escaped.find(byte) != std::string::npos)
             << length << " bytes, byte " << int{static_cast<unsigned char>(byte)} << " at " << at;
-        ASSERT_EQ(changed, length > 0 && escaped.find(byte) != std::string::npos);
       }
     }
   }
@@ -101,9 +99,8 @@ TEST(Formats, LongestFieldsFitTheReservedRoom) {
             kMaxGalleryEntry);
 }
 
-// Every length of header and name, across the sizes at which the pieces
-// are copied differently (under 4, 8, 16, 32 and 64 bytes, and beyond),
-// against the plain joining of the same strings.
+// Every length of header and name up to 140 bytes, against the plain
+// joining of the same strings.
 TEST(Formats, PiecesOfEveryLengthAreCopiedWhole) {
   for (std::size_t length = 0; length <= 140; ++length) {
     std::string name;

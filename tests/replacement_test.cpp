@@ -614,10 +614,7 @@ TEST_F(Replacement, GroupKeptWhereTheOwnerCannotBe) {
 TEST_F(Replacement, NewListingThatCannotBeRemovedIsNamed) {
   prepare();
   fs::remove(folder_ / "_StaticInfoZORPlus.txt");
-  // The run's first unlink; ThreadSanitizer removes a file of its own first.
-  const char* unlink_inject = std::getenv("TSAN_OPTIONS") != nullptr
-                                  ? "inject=unlink:error=EIO:when=2"
-                                  : "inject=unlink:error=EIO:when=1";
+  const char* unlink_inject = "inject=unlink:error=EIO:when=1";  // the run's first unlink
   Outcome outcome =
       run(folder_, under_strace({"-e", "trace=rename,unlink", "-e",
                                  "inject=rename:error=EIO:when=2", "-e", unlink_inject}));
@@ -630,12 +627,12 @@ TEST_F(Replacement, NewListingThatCannotBeRemovedIsNamed) {
 }
 
 // A full disk under both gallery pages: the message names the first that
-// failed, in the order the pages are completed.
+// failed, in the order the listings are completed.
 TEST_F(Replacement, FullDiskNamesTheFirstListingThatFailed) {
   prepare();
   auto before = snapshot(folder_);
-  // A small input's listings are each written once, when completed: the
-  // two text listings, then the house-numbered page, then the other.
+  // A small input's listings are each written once, when completed, in
+  // the listings' order: a text listing, then a page, twice.
   std::vector<int> page_writes;
   for (const CallPoint& point : file_system_calls(folder_)) {
     if (point.call == "write" && point.line.find(".html.") != std::string::npos) {
@@ -643,15 +640,15 @@ TEST_F(Replacement, FullDiskNamesTheFirstListingThatFailed) {
     }
   }
   ASSERT_EQ(page_writes.size(), 2u);
-  ASSERT_EQ(page_writes[1], page_writes[0] + 1);
+  ASSERT_EQ(page_writes[1], page_writes[0] + 2);
   prepare();
   Outcome outcome = run(
       folder_, under_strace({"-e", "trace=write", "-e",
                              "inject=write:error=ENOSPC:when=" + std::to_string(page_writes[0]) +
-                                 ".." + std::to_string(page_writes[1])}));
+                                 ".." + std::to_string(page_writes[1]) + "+2"}));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
-            "building-index: cannot write _StaticImagesSTD.html: No space left on device\n");
+            "building-index: cannot write _StaticImagesZOPPlus.html: No space left on device\n");
   EXPECT_EQ(snapshot(folder_), before);
 }
 
@@ -696,139 +693,16 @@ TEST_F(Replacement, EachFileFlushedBeforeItTakesItsNameAndTheFolderAfter) {
   fs::remove(log);
 }
 
-// ---- Writes on the second thread ---------------------------------------------
+// ---- A large input -----------------------------------------------------------
 
-// Names of quotes, which come out six times as long on the pages, so that
-// the pages fill their buffers faster than the text listings; and enough
-// houses that most of the listings are written on the second thread.
+// Names of quotes, which come out six times as long on the pages, and
+// enough houses that each listing is written many times before it is done.
 std::string large_input_with_quotes() {
   std::string input;
   for (int i = 0; i < 30000; ++i) {
     input += "[buildings.House$\"\"\"\"\"\"" + std::to_string(i) + "]\r\n";
   }
   return input;
-}
-
-// The writes of a clean run: how many the first thread made, and the
-// listing each write of the second went to, in order.
-struct ThreadWrites {
-  int first = 0;
-  std::vector<std::string> second;
-};
-
-ThreadWrites writes_by_thread(const fs::path& folder) {
-  fs::path log = folder.parent_path() / "writes.log";
-  Outcome outcome = run(folder, under_strace({"-y", "-e", "trace=write"}, log.string()));
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  ThreadWrites writes;
-  std::string first_thread;
-  std::ifstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    // "<thread>  write(<fd><path>>, ...) = <count>"
-    std::string thread = line.substr(0, line.find(' '));
-    if (first_thread.empty()) {
-      first_thread = thread;  // the first MiB is always written here
-    }
-    if (thread == first_thread) {
-      ++writes.first;
-      continue;
-    }
-    std::string listing;
-    for (std::string_view name : kListingNames) {
-      if (line.find("/" + std::string(name) + ".") != std::string::npos) {
-        listing = name;
-      }
-    }
-    writes.second.push_back(listing);
-  }
-  fs::remove(log);
-  return writes;
-}
-
-// A write on the second thread that fails, once or from then on (a full
-// disk): the run names that write's listing, even where a later failure
-// of another listing comes to light first, and leaves the folder as it was.
-TEST_F(Replacement, FailedWriteOnTheSecondThreadNamesTheFirstListingThatFailed) {
-  input_ = large_input_with_quotes();
-  prepare();
-  ThreadWrites writes = writes_by_thread(folder_);
-  ASSERT_GT(writes.second.size(), 40u) << "the second thread did not write the listings";
-  // A text listing's write, past those of the first thread (strace counts
-  // each thread's calls on their own): the pages' failures after it come
-  // to light before its own.
-  int occurrence = writes.first + 5;
-  while (occurrence <= static_cast<int>(writes.second.size()) &&
-         !writes.second[occurrence - 1].ends_with(".txt")) {
-    ++occurrence;
-  }
-  ASSERT_LE(occurrence, static_cast<int>(writes.second.size()));
-  const std::string text_listing = writes.second[occurrence - 1];
-  const std::string at = std::to_string(occurrence);
-  const std::string last = std::to_string(writes.second.size());
-  const struct {
-    std::string inject;
-    std::string listing;
-    std::string reason;
-  } failures[] = {
-      {"error=EIO:when=" + at, text_listing, "Input/output error"},
-      {"error=ENOSPC:when=" + at + "+", text_listing, "No space left on device"},
-      // The last write, which only the completion of its listing waits for.
-      {"error=EIO:when=" + last, writes.second.back(), "Input/output error"},
-  };
-  for (const auto& failure : failures) {
-    SCOPED_TRACE(failure.inject);
-    prepare();
-    auto before = snapshot(folder_);
-    Outcome outcome =
-        run(folder_, under_strace({"-e", "trace=write", "-e", "inject=write:" + failure.inject}));
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err,
-              "building-index: cannot write " + failure.listing + ": " + failure.reason + "\n");
-    EXPECT_TRUE(same_entries(snapshot(folder_), before));
-  }
-}
-
-// Killed at writes of the second thread: every name still holds its old
-// listing, and the next run leaves nothing of the killed one.
-TEST_F(Replacement, KilledWhileTheSecondThreadWrites) {
-  input_ = large_input_with_quotes();
-  new_ = listings_for(input_);
-  prepare();
-  ThreadWrites writes = writes_by_thread(folder_);
-  ASSERT_GT(writes.second.size(), 40u) << "the second thread did not write the listings";
-  auto last = static_cast<int>(writes.second.size());
-  for (int occurrence : {writes.first + 1, last / 2, last}) {
-    SCOPED_TRACE("write " + std::to_string(occurrence) + " of the second thread");
-    prepare();
-    auto before = snapshot(folder_);
-    Outcome outcome =
-        run(folder_, under_strace({"-e", "trace=write", "-e",
-                                   "inject=write:signal=KILL:when=" + std::to_string(occurrence)}));
-    EXPECT_TRUE(killed(outcome)) << "the kill did not land; status " << outcome.status;
-    for (std::string_view name : kListingNames) {
-      EXPECT_EQ(read_file(folder_ / name), "old " + std::string(name) + "\r\n");
-    }
-    Outcome next = run(folder_, {g_tool.string()});
-    EXPECT_EQ(next.status, 0) << next.err;
-    expect_complete(new_);
-  }
-}
-
-// A second thread that cannot start (too many threads, too little memory):
-// the first writes it all, the same bytes.
-TEST_F(Replacement, SecondThreadThatCannotStartLeavesTheWritesToTheFirst) {
-  input_ = large_input_with_quotes();
-  new_ = listings_for(input_);
-  prepare();
-  fs::path log = folder_.parent_path() / "threads.log";
-  Outcome outcome = run(
-      folder_, under_strace({"-e", "trace=clone3,clone", "-e", "inject=clone3,clone:error=EAGAIN"},
-                            log.string()));
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_NE(read_file(log).find("EAGAIN"), std::string::npos) << "no thread was asked for";
-  expect_complete(new_);
-  fs::remove(log);
 }
 
 // ---- Interruptions -----------------------------------------------------------
@@ -861,8 +735,8 @@ class Interrupted : public Replacement,
                     public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 // static.ini is a FIFO: the tool has read part of its input and waits for
-// more when the signal comes; with a large input, past the first MiB of
-// listings, while the second thread writes them.
+// more when the signal comes; with a large input, after each listing has
+// been written many times.
 TEST_P(Interrupted, MidReadRemovesTemporariesAndKeepsTheOldSet) {
   const auto [signal_number, large] = GetParam();
   if (large) {
@@ -932,9 +806,8 @@ Outcome terminated_during_the_switch(const fs::path& folder, const std::string& 
   return outcome;
 }
 
-// A signal while the names switch waits for the switch to finish.
-// With a large input too: the second thread that wrote its listings, idle
-// by then, must not take the signal that the first holds back.
+// A signal while the names switch waits for the switch to finish, after a
+// small input and after a large one.
 TEST_F(Replacement, SignalDuringTheSwitchLetsItFinish) {
   for (bool large : {false, true}) {
     SCOPED_TRACE(large ? "a large input" : "a small input");
@@ -1195,11 +1068,12 @@ TEST_F(Replacement, FileSizeLimitFailsTheRunWithAMessage) {
   std::size_t page = new_["_StaticImagesSTD.html"].size();
   ASSERT_LT(text + 1024, page);
   // `ulimit -f` counts blocks of 512 bytes. Each listing is written whole
-  // when completed: the text listings first, then the pages.
+  // when completed, in the listings' order: a text listing, then a page.
   const struct {
     std::size_t blocks;
     const char* first_too_large;
-  } limits[] = {{text / 512 / 2, "_StaticInfoSTD.txt"}, {text / 512 + 1, "_StaticImagesSTD.html"}};
+  } limits[] = {{text / 512 / 2, "_StaticInfoZORPlus.txt"},
+                {text / 512 + 1, "_StaticImagesZOPPlus.html"}};
   for (const auto& limit : limits) {
     SCOPED_TRACE("ulimit -f " + std::to_string(limit.blocks));
     prepare();
@@ -1218,7 +1092,7 @@ TEST_F(Replacement, FileSizeLimitFailsTheRunWithAMessage) {
 // Address space limits from small to ample: every run either completes or
 // fails with "out of memory" and leaves the folder as it was; none aborts.
 TEST_F(Replacement, MemoryRefusedFailsCleanly) {
-  if (std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("TSAN_OPTIONS") != nullptr) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
     GTEST_SKIP() << "a sanitized build reserves terabytes of address space at start";
   }
   prepare();
@@ -1347,24 +1221,6 @@ TEST_F(Replacement, CopiesPutBackKeepModeAndOwner) {
             "error\n");
   EXPECT_EQ(snapshot(folder_), before);
   EXPECT_EQ(owners(), owners_before);
-}
-
-// A warning's line number is counted from the input read again; a failure
-// of that read fails the run as any read error does.
-TEST_F(Replacement, InputThatCannotBeReadAgainFailsTheRun) {
-  input_ = std::string(300000, '\n') + "[buildings.HouseNoMarker]\r\n" + input_;
-  // A read that comes up empty (the file now shorter) fails it too.
-  for (const char* inject : {"pread64:error=EIO", "pread64:retval=0"}) {
-    SCOPED_TRACE(inject);
-    prepare();
-    auto before = snapshot(folder_);
-    Outcome outcome =
-        run(folder_, under_strace({"-P", (folder_ / "static.ini").string(), "-e", "trace=pread64",
-                                   "-e", std::string("inject=") + inject}));
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "building-index: cannot read static.ini: Input/output error\n");
-    EXPECT_EQ(snapshot(folder_), before);
-  }
 }
 
 // A listing removed by someone while the tool reads: at the switch there is
