@@ -1,5 +1,7 @@
 #include "building_scan.h"
 
+#include <emmintrin.h>  // SSE2, which every x86-64 processor has
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -16,78 +18,119 @@ constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 
 // An unfinished line is kept at the block's start while the rest is read.
 static_assert(kReadBlockSize > 2 * kExaminedLineBytes);
+static_assert(kBuildingPrefix[1] == 'b');  // the stops' second byte
 
-// The lines of the input, numbered for the warnings: the LF bytes are
-// counted as the scan leaves them behind.
+// The LF bytes in [begin, end). At most one block's worth at a time.
+std::int64_t count_line_ends(const char* begin, const char* end) {
+  std::uint32_t count = 0;
+  for (; begin != end; ++begin) {
+    count += *begin == '\n';
+  }
+  return count;
+}
+
+// Whether `line` holds the end of its text: an LF, or a Ctrl-Z that ends
+// the input.
+bool holds_line_end(std::string_view line) {
+  return std::ranges::any_of(line, [](char byte) { return byte == '\n' || byte == kEndOfInput; });
+}
+
+bool ends_text(char byte) {
+  return byte == '\n' || byte == '\0' || byte == kEndOfInput;
+}
+
+}  // namespace
+
+bool StopSearch::is_stop_byte(char byte) {
+  return byte == '[' || byte == kEndOfInput;
+}
+
+std::uint64_t StopSearch::stops_at(const char* at) {
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i b = _mm_set1_epi8('b');
+  const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
+  std::uint64_t stops = 0;
+  for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane + 1));
+    __m128i hits =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(next, b)),
+                     _mm_cmpeq_epi8(bytes, end_mark));
+    stops |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << (16 * lane);
+  }
+  return stops;
+}
+
+namespace {
+
+// Line numbers, for warnings only, which are rare: nothing is counted until
+// one is needed. The block in memory is counted where it is; what came
+// before it is read again from the source. A source that cannot go back (a
+// pipe) has each block counted before it goes.
 class LineNumbers {
  public:
-  explicit LineNumbers(const char* block) : counted_to_(block) {}
+  LineNumbers(ByteSource& input, const char* block) : input_(input), block_(block) {}
 
-  // The number of the line holding `at`, which must not lie before the
-  // last position asked about.
+  // The number of the line holding `position`, in the block, which must
+  // not lie before the last position asked about; 0 if the input could not
+  // be read again.
   std::int64_t at(const char* position) {
-    number_ += std::count(counted_to_, position, '\n');
-    counted_to_ = position;
+    if (counted_offset_ < block_offset_ && !count_again(block_offset_)) {
+      return 0;
+    }
+    number_ += count_line_ends(block_ + (counted_offset_ - block_offset_), position);
+    counted_offset_ = block_offset_ + static_cast<std::uint64_t>(position - block_);
     return number_;
   }
-  // The block's first `consumed` bytes are done with; the rest moves to
-  // its start.
-  void consume(const char* block, std::size_t consumed) {
-    at(block + consumed);
-    counted_to_ = block;
+
+  // The block's first `consumed` bytes are done with; the rest moves to its
+  // start.
+  void consume(std::size_t consumed) {
+    if (!input_.can_read_again()) {
+      at(block_ + consumed);
+    }
+    block_offset_ += consumed;
   }
 
  private:
-  const char* counted_to_;
+  // Counts the line ends from the counted offset up to `until` in the bytes
+  // read again.
+  bool count_again(std::uint64_t until) {
+    char bytes[16 * 1024];
+    while (counted_offset_ < until) {
+      std::size_t most =
+          static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, until - counted_offset_));
+      std::ptrdiff_t got = input_.read_again(counted_offset_, bytes, most);
+      if (got <= 0) {
+        return false;
+      }
+      number_ += count_line_ends(bytes, bytes + got);
+      counted_offset_ += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+  ByteSource& input_;
+  const char* const block_;
+  std::uint64_t block_offset_ = 0;    // where in the input the block starts
+  std::uint64_t counted_offset_ = 0;  // the line ends before it are counted
   std::int64_t number_ = 1;
 };
 
 // Numbers the sections and hands the houses to the listings.
 class Scanner {
  public:
-  Scanner(ListingSet& listings, std::FILE* warnings, const char* block)
-      : listings_(listings), warnings_(warnings), lines_(block) {}
+  Scanner(ListingSet& listings, LineNumbers& lines, std::FILE* warnings)
+      : listings_(listings), lines_(lines), warnings_(warnings) {}
 
-  // Examines every line of `block` that begins with "[" and whose first
-  // kExaminedLineBytes bytes, or all of it up to its LF, are there.
-  // Returns where a line begins that needs more bytes than were read (the
-  // input has not ended), or the block's size.
-  std::size_t examine_block(std::string_view block, bool first_byte_begins_line, bool input_ended) {
-    std::size_t at = 0;
-    for (;;) {
-      const void* bracket = std::memchr(block.data() + at, '[', block.size() - at);
-      if (bracket == nullptr) {
-        return block.size();
-      }
-      std::size_t found =
-          static_cast<std::size_t>(static_cast<const char*>(bracket) - block.data());
-      bool begins_line = found == 0 ? first_byte_begins_line : block[found - 1] == '\n';
-      at = found + 1;
-      if (!begins_line) {
-        continue;
-      }
-      std::string_view line = block.substr(found, kExaminedLineBytes);
-      if (line.size() < kExaminedLineBytes && !input_ended &&
-          line.find('\n') == std::string_view::npos) {
-        return found;
-      }
-      examine(line);
-    }
-  }
-
-  void consume(const char* block, std::size_t consumed) { lines_.consume(block, consumed); }
-
-  std::int64_t houses() const { return house_counter_; }
-  std::int64_t warnings() const { return warnings_given_; }
-
- private:
-  // `line` holds the line's first kExaminedLineBytes bytes, or fewer where
-  // the input ends, and may run on past its LF. A CR LF pair needs no care:
-  // the CR can only stand after the "]" that ends a house name, and nothing
-  // after that "]" is ever used.
+  // Examines the line that starts at `line`, with "[buildings.". `line`
+  // holds its first kExaminedLineBytes bytes, or fewer where the input
+  // ends, and may run on past its LF. A CR LF pair needs no care: the CR
+  // can only stand after the "]" that ends a house name, and nothing after
+  // that "]" is ever used.
   void examine(std::string_view line) {
     if (line.starts_with(kHousePrefix)) {
-      list_house(line.substr(0, line.find_first_of(std::string_view("\n\0", 2))));
+      list_house(line);
       ++house_counter_;
       ++building_counter_;
     } else if (line.starts_with(kPlatePrefix)) {
@@ -95,40 +138,64 @@ class Scanner {
     }
   }
 
-  // Hands the house in `text` (the line without its end) to the listings,
-  // or warns why it cannot be listed.
-  void list_house(std::string_view text) {
-    std::size_t marker = text.find(kNameMarker);
-    if (marker == std::string_view::npos) {
-      warn(text, "house section without \"House$\"; not listed");
-      return;
+  std::int64_t houses() const { return house_counter_; }
+  std::int64_t warnings() const { return warnings_given_; }
+  bool read_again_failed() const { return read_again_failed_; }
+
+ private:
+  // Hands the house in `line` to the listings, or warns why it cannot be
+  // listed. The name is passed over once, to its end.
+  void list_house(std::string_view line) {
+    // Nearly every house line starts with "[buildings.House$", whose marker
+    // needs no search; elsewhere it is searched for in the line's text.
+    std::size_t marker = kBuildingPrefix.size();
+    if (line.substr(marker, kNameMarker.size()) != kNameMarker) {
+      std::size_t text_end = 0;
+      while (text_end < line.size() && !ends_text(line[text_end])) {
+        ++text_end;
+      }
+      marker = line.substr(0, text_end).find(kNameMarker);
+      if (marker == std::string_view::npos) {
+        warn(line, "house section without \"House$\"; not listed");
+        return;
+      }
     }
     std::size_t name_begin = marker + kNameMarker.size();
-    std::size_t name_end = text.find(']', name_begin);
-    if (name_end == std::string_view::npos) {
-      warn(text, "house section without \"]\" after its name; not listed");
+    std::size_t name_end = name_begin;
+    while (name_end < line.size() && line[name_end] != ']' && !ends_text(line[name_end])) {
+      ++name_end;
+    }
+    if (name_end == line.size() || line[name_end] != ']') {
+      warn(line, "house section without \"]\" after its name; not listed");
       return;
     }
     write_house(listings_,
-                {text.substr(0, name_end), text.substr(name_begin, name_end - name_begin),
+                {line.substr(0, name_end), line.substr(name_begin, name_end - name_begin),
                  house_counter_, building_counter_});
   }
 
   void warn(std::string_view line, const char* what) {
     ++warnings_given_;
-    if (warnings_ != nullptr) {
-      // A warning that cannot be shown changes nothing the run writes.
-      (void)std::fprintf(warnings_, "%.*s:%" PRId64 ": %s\n", static_cast<int>(kInputName.size()),
-                         kInputName.data(), lines_.at(line.data()), what);
+    if (warnings_ == nullptr) {
+      return;
     }
+    std::int64_t line_number = lines_.at(line.data());
+    if (line_number == 0) {
+      read_again_failed_ = true;  // the run fails as for any read error
+      return;
+    }
+    // A warning that cannot be shown changes nothing the run writes.
+    (void)std::fprintf(warnings_, "%.*s:%" PRId64 ": %s\n", static_cast<int>(kInputName.size()),
+                       kInputName.data(), line_number, what);
   }
 
   ListingSet& listings_;
+  LineNumbers& lines_;
   std::FILE* warnings_;
-  LineNumbers lines_;
   std::int64_t house_counter_ = 0;
   std::int64_t building_counter_ = 0;
   std::int64_t warnings_given_ = 0;
+  bool read_again_failed_ = false;
 };
 
 }  // namespace
@@ -139,44 +206,84 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 }
 
 // Only a line that begins with "[buildings." is looked at, so the scan goes
-// from one "[" to the next instead of from line to line; a "[" begins a
-// line when an LF stands before it.
+// from one stop to the next (see StopSearch) instead of from line to line;
+// a "[" begins a line when an LF stands before it.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer) {
-  char* const block = buffer.data();
-  Scanner scanner(listings, warnings, block);
-  std::size_t end = 0;       // one past the last byte read
-  bool begins_line = true;   // whether block[0] begins a line
-  bool input_ended = false;  // end of input or Ctrl-Z: no more reads
+  char* const data = buffer.data();
+  LineNumbers lines(input, data);
+  Scanner scanner(listings, lines, warnings);
+  std::size_t end = 0;        // one past the last byte read
+  std::size_t pos = 0;        // the next byte to look at
+  bool at_line_start = true;  // whether data[pos] begins a line
+  bool input_ended = false;   // end of input or Ctrl-Z: no more reads
   ScanResult result;
-  while (!input_ended) {
-    std::ptrdiff_t got = input.read(block + end, kReadBlockSize - end);
-    if (got < 0) {
-      result.status = ScanStatus::kReadFailed;
-      break;
-    }
-    input_ended = got == 0;
-    // A Ctrl-Z ends the input: neither it nor anything after it is seen.
-    if (const void* mark = std::memchr(block + end, kEndOfInput, static_cast<std::size_t>(got))) {
-      got = static_cast<const char*>(mark) - (block + end);
-      input_ended = true;
-    }
-    end += static_cast<std::size_t>(got);
 
-    std::size_t open_line = scanner.examine_block({block, end}, begins_line, input_ended);
+  for (;;) {
+    bool line_open = false;  // a "[" line starts at pos but its LF is not read yet
+    StopSearch stops(data + pos, data + end);
+    while (pos < end) {
+      if (!at_line_start || data[pos] != '[') {
+        const char* next = stops.next(data + pos);
+        if (next == data + end) {
+          at_line_start = data[end - 1] == '\n';
+          pos = end;
+          break;
+        }
+        if (*next == kEndOfInput) {
+          input_ended = true;  // neither it nor anything after it is seen
+          break;
+        }
+        std::size_t found = static_cast<std::size_t>(next - data);
+        if (found != pos) {
+          at_line_start = data[found - 1] == '\n';
+        }
+        pos = found;
+        if (!at_line_start) {
+          ++pos;
+          continue;
+        }
+      }
+      // A line-initial "[": what is needed of it is its first
+      // kExaminedLineBytes bytes, or all of it, up to its LF or a Ctrl-Z.
+      std::string_view line(data + pos, std::min(end - pos, kExaminedLineBytes));
+      if (line.size() < kExaminedLineBytes && !input_ended && !holds_line_end(line)) {
+        line_open = true;  // wait for the rest
+        break;
+      }
+      scanner.examine(line);
+      ++pos;
+      at_line_start = false;
+    }
     if (listings.failed()) {
       result.status = ScanStatus::kWriteFailed;
       break;
     }
-    // Keep the start of an unfinished line for the next read.
-    if (open_line < end) {
-      begins_line = true;
-    } else if (end > 0) {
-      begins_line = block[end - 1] == '\n';
+    if (scanner.read_again_failed()) {
+      result.status = ScanStatus::kReadFailed;
+      break;
     }
-    scanner.consume(block, open_line);
-    std::memmove(block, block + open_line, end - open_line);
-    end -= open_line;
+
+    // Keep the start of an open line for the next read.
+    std::size_t kept = line_open ? end - pos : 0;
+    lines.consume(pos);
+    std::memmove(data, data + pos, kept);
+    pos = 0;
+    end = kept;
+
+    if (input_ended) {
+      break;
+    }
+    std::ptrdiff_t got = input.read(data + end, kReadBlockSize - end);
+    if (got < 0) {
+      result.status = ScanStatus::kReadFailed;
+      break;
+    }
+    if (got == 0) {
+      input_ended = true;
+      continue;
+    }
+    end += static_cast<std::size_t>(got);
   }
   result.houses = scanner.houses();
   result.warnings = scanner.warnings();

@@ -2,6 +2,8 @@
 // and hand every house to the listings.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -26,7 +28,11 @@ struct ScanResult {
 // short of memory stops before it has anything to undo.
 class ScanBuffer {
  public:
-  ScanBuffer() : block_(new char[kReadBlockSize]) {}
+  // Bytes past the block that may be read, never used: StopSearch's
+  // compares run over the block's end.
+  static constexpr std::size_t kSlack = 64;
+
+  ScanBuffer() : block_(new char[kReadBlockSize + kSlack]()) {}
   char* data() { return block_.get(); }
 
  private:
@@ -41,5 +47,60 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
                           ScanBuffer& buffer);
 // The same with a buffer of its own.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
+
+// Where the scan stops in a block: at each "[" followed by "b" (only
+// "[buildings." is looked at, and other sections are common), and at each
+// Ctrl-Z. A "[" that is the block's last byte is a stop too: what follows
+// it is not read yet. Most of the input holds no stop: each 64 bytes are
+// compared once, and their stops kept as bits until passed.
+//
+// The compares read up to 64 bytes past `end` (the scan's buffer has them:
+// ScanBuffer::kSlack); stops there are never reported.
+class StopSearch {
+ public:
+  static constexpr std::size_t kStep = 64;
+
+  StopSearch(const char* begin, const char* end)
+      : step_(begin),
+        end_(end),
+        last_stop_(begin < end && is_stop_byte(end[-1]) ? end - 1 : end),
+        stops_(begin < end ? stops_at(begin) : 0) {}
+
+  // The first stop at or after `from`, or `end`. `from` must not lie before
+  // the last position asked about.
+  const char* next(const char* from) {
+    if (from >= end_) {
+      return end_;
+    }
+    if (static_cast<std::size_t>(from - step_) >= kStep) {
+      step_ = from;
+      stops_ = stops_at(from);
+    } else {
+      stops_ &= ~std::uint64_t{0} << (from - step_);
+    }
+    // The last byte's bit depends on the byte past the end: where the bits
+    // show no stop before the end, the last byte is judged alone.
+    while (stops_ == 0) {
+      step_ += kStep;
+      if (step_ >= end_) {
+        return last_stop_;
+      }
+      stops_ = stops_at(step_);
+    }
+    const char* found = step_ + std::countr_zero(stops_);
+    return found < end_ ? found : last_stop_;
+  }
+
+ private:
+  // Whether a last byte, whose next is not known, may be a stop.
+  static bool is_stop_byte(char byte);
+  // Bit i tells whether at[i] is a stop, judged from at[i] and at[i + 1].
+  static std::uint64_t stops_at(const char* at);
+
+  const char* step_;  // where the 64 bytes that `stops_` stands for begin
+  const char* end_;
+  const char* last_stop_;  // the last byte if it may be a stop, else `end_`
+  std::uint64_t stops_;    // those not yet passed
+};
 
 }  // namespace building_index

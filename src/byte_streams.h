@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace building_index {
@@ -17,6 +18,18 @@ class ByteSource {
   // Reads at most `capacity` bytes into `into`. Returns how many were read,
   // 0 at end of input, or -1 on a read error (the source keeps the reason).
   virtual std::ptrdiff_t read(char* into, std::size_t capacity) = 0;
+  // Whether bytes already read can be read again with `read_again`: true
+  // for a file, false for a pipe. Line numbers are needed for warnings
+  // only: the scan counts the lines of a source that can only when a
+  // warning needs one, and of one that cannot as it goes.
+  virtual bool can_read_again() const { return false; }
+  // Reads at most `capacity` bytes from `offset` into `into`, leaving where
+  // `read` goes on as it is. Returns the count (0 only past the end), or -1
+  // on a read error.
+  virtual std::ptrdiff_t read_again(std::uint64_t /*offset*/, char* /*into*/,
+                                    std::size_t /*capacity*/) {
+    return -1;
+  }
 };
 
 class ByteSink {

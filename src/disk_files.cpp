@@ -193,6 +193,15 @@ std::ptrdiff_t FileSource::read(char* into, std::size_t capacity) {
   return failure_ ? -1 : static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t FileSource::read_again(std::uint64_t offset, char* into, std::size_t capacity) {
+  std::size_t got = 0;
+  failure_ = file_.read_at(offset, into, capacity, got);
+  if (!failure_ && got == 0) {
+    failure_ = std::make_error_code(std::errc::io_error);  // shorter than when it was read
+  }
+  return failure_ ? -1 : static_cast<std::ptrdiff_t>(got);
+}
+
 bool FileSource::unchanged() {
   platform::FileStamp now;
   // A pipe or a device has no size to compare; a stamp that cannot be taken

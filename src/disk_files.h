@@ -48,6 +48,8 @@ class FileSource final : public ByteSource {
  public:
   bool open(const char* name);
   std::ptrdiff_t read(char* into, std::size_t capacity) override;
+  bool can_read_again() const override { return opened_.regular; }
+  std::ptrdiff_t read_again(std::uint64_t offset, char* into, std::size_t capacity) override;
   // Whether a regular file still has the stamp it had when it was opened,
   // and no write to it was seen; someone rewriting it meanwhile changes one.
   bool unchanged();

@@ -194,7 +194,10 @@ void write_house(ListingSet& listings, const HouseEntry& house) {
   char src_scratch[kMaxEscapedName];
   char text_scratch[kMaxEscapedName];
   std::string_view src = escape_for_src(src_scratch, house.name);
-  std::string_view text = escape_for_text(text_scratch, house.name);
+  // The text's escapes are some of the address's: a name that needs none
+  // there needs none here.
+  std::string_view text =
+      src.data() == house.name.data() ? house.name : escape_for_text(text_scratch, house.name);
 
   for (Listing which : kListings) {
     std::string_view number = is_plus(which) ? building_field : house_field;

@@ -76,6 +76,9 @@ class File {
 
   // Reads up to `capacity` bytes; `got` is 0 at end of input.
   std::error_code read(char* into, std::size_t capacity, std::size_t& got);
+  // The same from `offset` of a regular file, leaving where `read` goes on
+  // as it is.
+  std::error_code read_at(std::uint64_t offset, char* into, std::size_t capacity, std::size_t& got);
   std::error_code write(std::string_view bytes);
   // Starts writing what was written to the disk, without waiting. Where
   // the system has no such call, nothing.

@@ -109,13 +109,29 @@ std::error_code File::take_after(const ExistingName& like) {
   return result_of(::fchmod(fd, like.permissions_or_attributes));
 }
 
-std::error_code File::read(char* into, std::size_t capacity, std::size_t& got) {
+namespace {
+
+// A read interrupted before it moved a byte is made again.
+template <typename Read>
+std::error_code read_uninterrupted(Read read_once, std::size_t& got) {
   ssize_t count;
   do {
-    count = ::read(fd_of(handle_), into, capacity);
+    count = read_once();
   } while (count < 0 && errno == EINTR);
   got = count < 0 ? 0 : static_cast<std::size_t>(count);
   return count < 0 ? last_error() : std::error_code();
+}
+
+}  // namespace
+
+std::error_code File::read(char* into, std::size_t capacity, std::size_t& got) {
+  return read_uninterrupted([&] { return ::read(fd_of(handle_), into, capacity); }, got);
+}
+
+std::error_code File::read_at(std::uint64_t offset, char* into, std::size_t capacity,
+                              std::size_t& got) {
+  return read_uninterrupted(
+      [&] { return ::pread(fd_of(handle_), into, capacity, static_cast<off_t>(offset)); }, got);
 }
 
 std::error_code File::write(std::string_view bytes) {

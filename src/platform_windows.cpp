@@ -155,6 +155,32 @@ std::error_code File::read(char* into, std::size_t capacity, std::size_t& got) {
   return {};
 }
 
+std::error_code File::read_at(std::uint64_t offset, char* into, std::size_t capacity,
+                              std::size_t& got) {
+  // A read at an offset moves the file pointer of a handle opened for
+  // synchronous use: it is put back afterwards.
+  HANDLE handle = handle_of(handle_);
+  LARGE_INTEGER here{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT)) {
+    return last_error();
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  DWORD most = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+  got = 0;
+  std::error_code error;
+  if (!::ReadFile(handle, into, most, &count, &at) && ::GetLastError() != ERROR_HANDLE_EOF) {
+    error = last_error();
+  }
+  if (!::SetFilePointerEx(handle, here, nullptr, FILE_BEGIN) && !error) {
+    error = last_error();
+  }
+  got = error ? 0 : count;
+  return error;
+}
+
 std::error_code File::write(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD count = 0;

@@ -16,11 +16,26 @@
 namespace building_index::testing {
 
 // Hands out `bytes` in reads of at most `most_per_read`; with `fail_after`,
-// every read from that offset on fails.
+// every read from that offset on fails. Like a file it can read again,
+// unless made `like_a_pipe`.
 class StringSource final : public ByteSource {
  public:
-  StringSource(std::string bytes, std::size_t most_per_read, std::size_t fail_after = -1)
-      : bytes_(std::move(bytes)), most_per_read_(most_per_read), fail_after_(fail_after) {}
+  StringSource(std::string bytes, std::size_t most_per_read, std::size_t fail_after = -1,
+               bool like_a_pipe = false)
+      : bytes_(std::move(bytes)),
+        most_per_read_(most_per_read),
+        fail_after_(fail_after),
+        like_a_pipe_(like_a_pipe) {}
+
+  bool can_read_again() const override { return !like_a_pipe_; }
+  std::ptrdiff_t read_again(std::uint64_t offset, char* into, std::size_t capacity) override {
+    if (like_a_pipe_ || offset >= offset_) {
+      return -1;  // never asked of a pipe, nor for bytes not read yet
+    }
+    std::size_t count = std::min({capacity, most_per_read_, offset_ - offset});
+    std::memcpy(into, bytes_.data() + offset, count);
+    return static_cast<std::ptrdiff_t>(count);
+  }
 
   std::ptrdiff_t read(char* into, std::size_t capacity) override {
     if (offset_ >= fail_after_) {
@@ -37,6 +52,7 @@ class StringSource final : public ByteSource {
   std::string bytes_;
   std::size_t most_per_read_;
   std::size_t fail_after_;
+  bool like_a_pipe_;
   std::size_t offset_ = 0;
 };
 

@@ -1223,6 +1223,24 @@ TEST_F(Replacement, CopiesPutBackKeepModeAndOwner) {
   EXPECT_EQ(owners(), owners_before);
 }
 
+// A warning's line number is counted from the input read again; a failure
+// of that read fails the run as any read error does.
+TEST_F(Replacement, InputThatCannotBeReadAgainFailsTheRun) {
+  input_ = std::string(300000, '\n') + "[buildings.HouseNoMarker]\r\n" + input_;
+  // A read that comes up empty (the file now shorter) fails it too.
+  for (const char* inject : {"pread64:error=EIO", "pread64:retval=0"}) {
+    SCOPED_TRACE(inject);
+    prepare();
+    auto before = snapshot(folder_);
+    Outcome outcome =
+        run(folder_, under_strace({"-P", (folder_ / "static.ini").string(), "-e", "trace=pread64",
+                                   "-e", std::string("inject=") + inject}));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "building-index: cannot read static.ini: Input/output error\n");
+    EXPECT_EQ(snapshot(folder_), before);
+  }
+}
+
 // A listing removed by someone while the tool reads: at the switch there is
 // no old file to keep, and the new one simply takes the name.
 TEST_F(Replacement, ListingRemovedWhileReadIsWrittenAnew) {

@@ -28,31 +28,33 @@ class ScanCases : public ::testing::TestWithParam<testing::ListingCase> {};
 // shows here.
 TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
   const testing::ListingCase& c = GetParam();
-  for (std::size_t most_per_read : {std::size_t{1}, std::size_t{7}, std::size_t{1000},
-                                    std::size_t{4099}, std::size_t{1} << 30}) {
-    if (most_per_read < 7 && c.input.size() > 100000) {
-      continue;  // byte-sized reads of the big cases prove nothing more
+  for (bool like_a_pipe : {false, true})
+    for (std::size_t most_per_read : {std::size_t{1}, std::size_t{7}, std::size_t{1000},
+                                      std::size_t{4099}, std::size_t{1} << 30}) {
+      if (most_per_read < 7 && c.input.size() > 100000) {
+        continue;  // byte-sized reads of the big cases prove nothing more
+      }
+      SCOPED_TRACE("reads of at most " + std::to_string(most_per_read) + " bytes" +
+                   (like_a_pipe ? ", counted as read" : ", counted when warned"));
+      StringSource source(c.input, most_per_read, -1, like_a_pipe);
+      MemoryListings out;
+      CapturedStream warnings;
+      ASSERT_NE(warnings.stream(), nullptr);
+      open_listings(out.listings);
+      ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+      ASSERT_TRUE(close_listings(out.listings));
+      EXPECT_EQ(result.status, ScanStatus::kComplete);
+      for (int i = 0; i < kListingCount; ++i) {
+        EXPECT_EQ(out.files[i].bytes(), c.expected[i]) << kListingNames[i];
+      }
+      EXPECT_EQ(warnings.text(), c.expected_stderr);
+      // Every house is listed or warned about, and counted either way.
+      auto warned = std::count(c.expected_stderr.begin(), c.expected_stderr.end(), '\n');
+      const std::string& listing = c.expected[static_cast<int>(Listing::kInfoStd)];
+      auto listed = std::count(listing.begin(), listing.end(), '\n');
+      EXPECT_EQ(result.warnings, warned);
+      EXPECT_EQ(result.houses, warned + listed);
     }
-    SCOPED_TRACE("reads of at most " + std::to_string(most_per_read) + " bytes");
-    StringSource source(c.input, most_per_read);
-    MemoryListings out;
-    CapturedStream warnings;
-    ASSERT_NE(warnings.stream(), nullptr);
-    open_listings(out.listings);
-    ScanResult result = scan_buildings(source, out.listings, warnings.stream());
-    ASSERT_TRUE(close_listings(out.listings));
-    EXPECT_EQ(result.status, ScanStatus::kComplete);
-    for (int i = 0; i < kListingCount; ++i) {
-      EXPECT_EQ(out.files[i].bytes(), c.expected[i]) << kListingNames[i];
-    }
-    EXPECT_EQ(warnings.text(), c.expected_stderr);
-    // Every house is listed or warned about, and counted either way.
-    auto warned = std::count(c.expected_stderr.begin(), c.expected_stderr.end(), '\n');
-    const std::string& listing = c.expected[static_cast<int>(Listing::kInfoStd)];
-    auto listed = std::count(listing.begin(), listing.end(), '\n');
-    EXPECT_EQ(result.warnings, warned);
-    EXPECT_EQ(result.houses, warned + listed);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCases, ScanCases,
@@ -90,8 +92,8 @@ struct ScanOutput {
   std::size_t read = 0;  // bytes taken from the source
 };
 
-ScanOutput scan_all(const std::string& input, std::size_t most_per_read) {
-  StringSource source(input, most_per_read);
+ScanOutput scan_all(const std::string& input, std::size_t most_per_read, bool like_a_pipe) {
+  StringSource source(input, most_per_read, -1, like_a_pipe);
   MemoryListings out;
   CapturedStream warnings;
   open_listings(out.listings);
@@ -121,21 +123,22 @@ TEST(Scan, CtrlZEndsTheInputWhereverItFalls) {
       "[buildings.Plate$Yard]\n[buildings.House$Last]";
   for (std::size_t cut = 0; cut <= input.size(); ++cut) {
     std::string marked = input.substr(0, cut) + '\x1A' + input.substr(cut);
-    for (std::size_t most_per_read : {std::size_t{1}, std::size_t{13}, std::size_t{1} << 20}) {
-      SCOPED_TRACE("Ctrl-Z at " + std::to_string(cut) + ", reads of at most " +
-                   std::to_string(most_per_read));
-      ScanOutput expected = scan_all(input.substr(0, cut), most_per_read);
-      ScanOutput got = scan_all(marked, most_per_read);
-      for (int i = 0; i < kListingCount; ++i) {
-        ASSERT_EQ(got.files[i], expected.files[i]) << kListingNames[i];
+    for (bool like_a_pipe : {false, true})
+      for (std::size_t most_per_read : {std::size_t{1}, std::size_t{13}, std::size_t{1} << 20}) {
+        SCOPED_TRACE("Ctrl-Z at " + std::to_string(cut) + ", reads of at most " +
+                     std::to_string(most_per_read) + (like_a_pipe ? ", as a pipe" : ""));
+        ScanOutput expected = scan_all(input.substr(0, cut), most_per_read, like_a_pipe);
+        ScanOutput got = scan_all(marked, most_per_read, like_a_pipe);
+        for (int i = 0; i < kListingCount; ++i) {
+          ASSERT_EQ(got.files[i], expected.files[i]) << kListingNames[i];
+        }
+        ASSERT_EQ(got.warnings, expected.warnings);
+        ASSERT_EQ(got.houses, expected.houses);
+        ASSERT_EQ(got.warned, expected.warned);
+        if (most_per_read == 1) {
+          ASSERT_EQ(got.read, cut + 1) << "read on past the Ctrl-Z";
+        }
       }
-      ASSERT_EQ(got.warnings, expected.warnings);
-      ASSERT_EQ(got.houses, expected.houses);
-      ASSERT_EQ(got.warned, expected.warned);
-      if (most_per_read == 1) {
-        ASSERT_EQ(got.read, cut + 1) << "read on past the Ctrl-Z";
-      }
-    }
   }
 }
 
@@ -176,7 +179,7 @@ TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
         input += prefix + name + end.after;
         SCOPED_TRACE(std::to_string(length) + "-byte name ended by " + end.name + ", header at " +
                      std::to_string(shift));
-        ScanOutput got = scan_all(input, std::size_t{1} << 20);
+        ScanOutput got = scan_all(input, std::size_t{1} << 20, false);
         bool listed = end.listed && length <= examined_name - 1;
         const std::string& info = got.files[static_cast<int>(Listing::kInfoStd)];
         if (listed) {
@@ -189,6 +192,94 @@ TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
                                       ": house section without \"]\" after its name; not listed\n");
         }
       }
+    }
+  }
+}
+
+// The next stop at or after `from`, byte by byte: a Ctrl-Z, or a "[" before
+// a "b" or as the last byte.
+const char* plain_next_stop(const char* from, const char* end) {
+  for (; from != end; ++from) {
+    if (*from == '\x1A' || (*from == '[' && (from + 1 == end || from[1] == 'b'))) {
+      return from;
+    }
+  }
+  return end;
+}
+
+// Bytes close to the wanted ones ("Z", "\x1B", "{", "c"), then, in the room
+// the scan's buffer leaves past the end, `past_end` repeated: stops there
+// must not be reported, nor may the byte just past the end make a last "["
+// one.
+std::string search_bytes(std::size_t length, std::string_view past_end) {
+  std::string bytes(length, 'Z');
+  for (std::size_t i = 0; i < length; i += 3) {
+    bytes[i] = i % 2 ? '\x1B' : (i % 5 ? '{' : 'c');
+  }
+  while (bytes.size() < length + StopSearch::kStep) {
+    bytes += past_end;
+  }
+  return bytes;
+}
+
+TEST(StopSearch, FindsEachStopInTurnAsAPlainSearchWould) {
+  for (std::string_view past_end : {"b[", "[x"}) {
+    for (std::size_t length : {0, 1, 2, 63, 64, 65, 127, 128, 200}) {
+      // A stop, a "[" that is not one unless it is the last byte, and a
+      // Ctrl-Z; each followed by another kind, which is not the first.
+      for (std::string_view planted : {"[b\x1A", "[a[b", "\x1A[b"}) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          std::string bytes = search_bytes(length, past_end);
+          bytes.replace(at, std::min(planted.size(), length - at), planted.substr(0, length - at));
+          const char* begin = bytes.data();
+          const char* end = begin + length;
+          StopSearch stops(begin, end);
+          // Each stop, then the byte after it, as the scan asks.
+          for (const char* from = begin; from <= end; from = std::min(end, from + 1)) {
+            const char* found = stops.next(from);
+            ASSERT_EQ(found - begin, plain_next_stop(from, end) - begin)
+                << length << " bytes then \"" << past_end << "\", planted at " << at
+                << ", asked from " << from - begin;
+            if (found == end) {
+              break;
+            }
+            from = found;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Asked from positions that jump ahead by any amount, within the bytes the
+// search has compared or past them, it still finds the next stop.
+TEST(StopSearch, AnyLaterStartFindsTheNextStop) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; ++round) {
+    std::size_t length = random() % 700;
+    std::string bytes = search_bytes(length, round % 2 ? "b[" : "[x");
+    for (std::size_t i = 0; i < length; ++i) {
+      switch (random() % 40) {
+        case 0:
+          bytes[i] = '[';
+          break;
+        case 1:
+          bytes[i] = '[';
+          bytes[i + 1] = 'b';  // past the end too: the room is there
+          break;
+        case 2:
+          bytes[i] = '\x1A';
+          break;
+        default:
+          break;
+      }
+    }
+    const char* begin = bytes.data();
+    const char* end = begin + length;
+    StopSearch stops(begin, end);
+    for (std::size_t from = 0; from <= length; from += 1 + random() % 150) {
+      ASSERT_EQ(stops.next(begin + from) - begin, plain_next_stop(begin + from, end) - begin)
+          << "round " << round << ", " << length << " bytes, asked from " << from;
     }
   }
 }
