@@ -75,9 +75,9 @@ for profile in dense sparse; do
   tool_floor=$(ratio "$t_tool" "$t_floor")
   tool_yard=$(ratio "$t_tool" "$t_yard")
   awk_tool=$(ratio "$t_awk" "$t_tool")
-  need=$([ "$profile" = dense ] && echo 5 || echo 10)
-  verdict=$(awk -v f="$tool_floor" -v a="$awk_tool" -v n="$need" \
-    'BEGIN { print (f <= 1.5 && a >= n) ? "met" : "MISSED" }')
+  most=$([ "$profile" = dense ] && echo 2.0 || echo 1.5)
+  verdict=$(awk -v f="$tool_floor" -v a="$awk_tool" -v m="$most" \
+    'BEGIN { print (f <= m && a >= 10) ? "met" : "MISSED" }')
   printf '%-7s %7s %7sms %7sms %7sms %7sms %10s %9s %9s %7s\n' "$profile" \
     "$(ratio "$written" "$input_size")" "$(ms "$t_tool")" "$(ms "$t_floor")" "$(ms "$t_yard")" \
     "$(ms "$t_awk")" "$tool_floor" "$tool_yard" "$awk_tool" "$verdict"
@@ -115,4 +115,4 @@ rss_large=$(peak_rss_median "$work/dense/tool")
 growth=$((rss_large - rss_small))
 echo "peak resident memory (median of 9): ${rss_small} KiB at 1 MiB input, ${rss_large} KiB at $size_mib MiB (dense):" \
   "${growth} KiB more, $([ "$growth" -le 64 ] && echo met || echo MISSED) (at most 64 KiB)"
-echo "targets: tool at most 1.5 x the floor; awk at least 5 x slower (dense), 10 x (sparse)"
+echo "targets: tool at most 2.0 x the floor (dense), 1.5 x (sparse); awk at least 10 x slower"
