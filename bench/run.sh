@@ -29,9 +29,24 @@ median() {  # the median column of a hyperfine CSV export, for one command
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
+seconds_taken() {  # one run of a shell command, wall time in seconds
+  local start=$EPOCHREALTIME
+  (eval "$1") >/dev/null
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }'
+}
+# The median of the ratios of runs taken in turn, A then B: a busy spell
+# of the machine then slows both sides of a pair alike, which a median of
+# each side's own runs, taken one after the other, does not promise.
+paired_ratio() {
+  local i
+  for ((i = 0; i < runs; i++)); do
+    awk -v a="$(seconds_taken "$1")" -v b="$(seconds_taken "$2")" 'BEGIN { print a / b }'
+  done | sort -g | awk '{ r[NR] = $1 } END { printf "%.2f", (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
+}
 
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
 echo "input: $size_mib MiB in $base, medians of $runs runs ($awk_runs for awk)"
+echo "tool/floor: the median ratio of $runs pairs of runs, tool then floor, taken in turn"
 echo
 printf '%-7s %7s %9s %9s %9s %9s %9s %10s %9s %7s\n' profile "out/in" tool floor yardstick awk \
   "tool/floor" "tool/yard" "awk/tool" verdict
@@ -72,7 +87,7 @@ for profile in dense sparse; do
   t_yard=$(median "$dir/fast.csv" 2)
   t_floor=$(median "$dir/fast.csv" 3)
   t_awk=$(median "$dir/awk.csv" 1)
-  tool_floor=$(ratio "$t_tool" "$t_floor")
+  tool_floor=$(paired_ratio "cd $dir/tool && $tool" "$floor")
   tool_yard=$(ratio "$t_tool" "$t_yard")
   awk_tool=$(ratio "$t_awk" "$t_tool")
   most=$([ "$profile" = dense ] && echo 2.0 || echo 1.5)
