@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/install_missing.sh
-install_missing cmake ninja-build g++ libgtest-dev strace \
-  chromium chromium-driver python3 python3-selenium
+install_missing cmake:cmake ninja-build:ninja g++:g++ libgtest-dev strace:strace \
+  chromium:chromium chromium-driver:chromedriver python3:python3 python3-selenium
 
 if ! cmake --workflow --preset test; then
   echo "$0: the build or the tests failed; ctest lists each failed test above, with its output" >&2

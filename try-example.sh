@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/install_missing.sh
-install_missing cmake ninja-build g++
+install_missing cmake:cmake ninja-build:ninja g++:g++
 
 log=build/try-example.log
 mkdir -p build

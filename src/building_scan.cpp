@@ -15,6 +15,9 @@ constexpr std::string_view kHousePrefix = "[buildings.House";
 constexpr std::string_view kPlatePrefix = "[buildings.Plate";
 constexpr std::string_view kNameMarker = "House$";
 constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
 
 // An unfinished line is kept at the block's start while the rest is read.
 static_assert(kReadBlockSize > 2 * kExaminedLineBytes);
@@ -39,6 +42,39 @@ bool ends_text(char byte) {
   return byte == '\n' || byte == '\0' || byte == kEndOfInput;
 }
 
+bool is_blank(char byte) {
+  return byte == ' ' || byte == '\t';
+}
+
+char lower_case(char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+}
+
+// Whether `text` starts with `prefix` in any letter case.
+bool starts_with_any_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::ranges::equal(text.substr(0, prefix.size()), prefix,
+                            [](char a, char b) { return lower_case(a) == lower_case(b); });
+}
+
+// Where a byte stands on its line: first, after only blanks, or further.
+enum class LinePlace { kFirst, kAfterBlanks, kFurther };
+
+// The place of data[at], where data[0] has the place `block_start`.
+LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start) {
+  std::size_t blanks_from = at;
+  while (blanks_from > 0 && is_blank(data[blanks_from - 1])) {
+    --blanks_from;
+  }
+  LinePlace before = blanks_from == 0                ? block_start
+                     : data[blanks_from - 1] == '\n' ? LinePlace::kFirst
+                                                     : LinePlace::kFurther;
+  if (blanks_from == at || before == LinePlace::kFurther) {
+    return before;
+  }
+  return LinePlace::kAfterBlanks;
+}
+
 }  // namespace
 
 bool StopSearch::is_stop_byte(char byte) {
@@ -48,14 +84,15 @@ bool StopSearch::is_stop_byte(char byte) {
 std::uint64_t StopSearch::stops_at(const char* at) {
   const __m128i bracket = _mm_set1_epi8('[');
   const __m128i b = _mm_set1_epi8('b');
+  const __m128i to_lower_case = _mm_set1_epi8(0x20);
   const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
   std::uint64_t stops = 0;
   for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane));
     __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane + 1));
-    __m128i hits =
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), _mm_cmpeq_epi8(next, b)),
-                     _mm_cmpeq_epi8(bytes, end_mark));
+    __m128i hits = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket),
+                                              _mm_cmpeq_epi8(_mm_or_si128(next, to_lower_case), b)),
+                                _mm_cmpeq_epi8(bytes, end_mark));
     stops |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << (16 * lane);
   }
   return stops;
@@ -135,6 +172,20 @@ class Scanner {
       ++building_counter_;
     } else if (line.starts_with(kPlatePrefix)) {
       ++building_counter_;
+    } else {
+      warn_if_almost_a_header(line);
+    }
+  }
+
+  // The same for a "[" after blanks at the line's start: never a header.
+  void examine_after_blanks(std::string_view line) { warn_if_almost_a_header(line); }
+
+  // Says how many warnings were not shown, if any.
+  void finish_warnings() {
+    if (warnings_ != nullptr && warnings_given_ > kShownWarnings) {
+      (void)std::fprintf(warnings_, "%.*s: %" PRId64 " more lines like these are not shown\n",
+                         static_cast<int>(kInputName.size()), kInputName.data(),
+                         warnings_given_ - kShownWarnings);
     }
   }
 
@@ -165,6 +216,12 @@ class Scanner {
     while (name_end < line.size() && line[name_end] != ']' && !ends_text(line[name_end])) {
       ++name_end;
     }
+    if (name_end == kExaminedLineBytes) {
+      warn(line,
+           "house section where no \"]\" ends the name within the first 1023 bytes of the "
+           "line; not listed");
+      return;
+    }
     if (name_end == line.size() || line[name_end] != ']') {
       warn(line, "house section without \"]\" after its name; not listed");
       return;
@@ -174,9 +231,24 @@ class Scanner {
                  house_counter_, building_counter_});
   }
 
+  // A line that a person may have meant as a house or plate header, which
+  // is not counted: a header starts at the line's first byte, in exactly
+  // this letter case.
+  void warn_if_almost_a_header(std::string_view line) {
+    if (starts_with_any_case(line, kHousePrefix)) {
+      warn(line,
+           "not counted as a house: a house header starts with \"[buildings.House\" at the "
+           "line's first byte, in this letter case");
+    } else if (starts_with_any_case(line, kPlatePrefix)) {
+      warn(line,
+           "not counted as a plate: a plate header starts with \"[buildings.Plate\" at the "
+           "line's first byte, in this letter case");
+    }
+  }
+
   void warn(std::string_view line, const char* what) {
     ++warnings_given_;
-    if (warnings_ == nullptr) {
+    if (warnings_ == nullptr || warnings_given_ > kShownWarnings) {
       return;
     }
     std::int64_t line_number = lines_.at(line.data());
@@ -205,55 +277,86 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
   return scan_buildings(input, listings, warnings, buffer);
 }
 
-// Only a line that begins with "[buildings." is looked at, so the scan goes
-// from one stop to the next (see StopSearch) instead of from line to line;
-// a "[" begins a line when an LF stands before it.
+// Reads until the input's first three bytes are there (or fewer, where they
+// cannot begin a mark or the input is shorter), and looks at its byte-order mark: a UTF-8 one is
+// dropped, a UTF-16 one (either byte order) stops the scan.
+ScanStatus read_input_start(ByteSource& input, char* data, std::size_t& end, bool& input_ended,
+                            LineNumbers& lines) {
+  auto may_become_a_mark = [&] {
+    std::string_view start(data, end);
+    return kUtf8Mark.starts_with(start) || kUtf16LittleEndianMark.starts_with(start) ||
+           kUtf16BigEndianMark.starts_with(start);
+  };
+  while (end < kUtf8Mark.size() && !input_ended && may_become_a_mark()) {
+    std::ptrdiff_t got = input.read(data + end, kReadBlockSize - end);
+    if (got < 0) {
+      return ScanStatus::kReadFailed;
+    }
+    input_ended = got == 0;
+    end += static_cast<std::size_t>(got);
+  }
+  std::string_view start(data, end);
+  if (start.starts_with(kUtf16LittleEndianMark) || start.starts_with(kUtf16BigEndianMark)) {
+    return ScanStatus::kSavedAsUtf16;
+  }
+  if (start.starts_with(kUtf8Mark)) {
+    lines.consume(kUtf8Mark.size());
+    end -= kUtf8Mark.size();
+    std::memmove(data, data + kUtf8Mark.size(), end);
+  }
+  return ScanStatus::kComplete;
+}
+
+// Only a line that begins with "[buildings." (or nearly: see Scanner) is
+// looked at, so the scan goes from one stop to the next (see StopSearch)
+// instead of from line to line; where a stop stands on its line is seen
+// from the bytes before it.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer) {
   char* const data = buffer.data();
   LineNumbers lines(input, data);
   Scanner scanner(listings, lines, warnings);
-  std::size_t end = 0;        // one past the last byte read
-  std::size_t pos = 0;        // the next byte to look at
-  bool at_line_start = true;  // whether data[pos] begins a line
-  bool input_ended = false;   // end of input or Ctrl-Z: no more reads
+  std::size_t end = 0;                        // one past the last byte read
+  LinePlace block_start = LinePlace::kFirst;  // where data[0] stands on its line
+  bool input_ended = false;                   // end of input or Ctrl-Z: no more reads
   ScanResult result;
+  result.status = read_input_start(input, data, end, input_ended, lines);
 
-  for (;;) {
+  while (result.status == ScanStatus::kComplete) {
+    std::size_t pos = 0;     // the next byte to look at
     bool line_open = false;  // a "[" line starts at pos but its LF is not read yet
-    StopSearch stops(data + pos, data + end);
+    StopSearch stops(data, data + end);
     while (pos < end) {
-      if (!at_line_start || data[pos] != '[') {
-        const char* next = stops.next(data + pos);
-        if (next == data + end) {
-          at_line_start = data[end - 1] == '\n';
-          pos = end;
-          break;
-        }
-        if (*next == kEndOfInput) {
-          input_ended = true;  // neither it nor anything after it is seen
-          break;
-        }
-        std::size_t found = static_cast<std::size_t>(next - data);
-        if (found != pos) {
-          at_line_start = data[found - 1] == '\n';
-        }
-        pos = found;
-        if (!at_line_start) {
-          ++pos;
-          continue;
-        }
+      const char* next = stops.next(data + pos);
+      if (next == data + end) {
+        pos = end;
+        break;
+      }
+      if (*next == kEndOfInput) {
+        input_ended = true;  // neither it nor anything after it is seen
+        pos = static_cast<std::size_t>(next - data);
+        break;
+      }
+      std::size_t found = static_cast<std::size_t>(next - data);
+      LinePlace place = place_on_line(data, found, block_start);
+      if (place == LinePlace::kFurther) {
+        pos = found + 1;
+        continue;
       }
       // A line-initial "[": what is needed of it is its first
       // kExaminedLineBytes bytes, or all of it, up to its LF or a Ctrl-Z.
-      std::string_view line(data + pos, std::min(end - pos, kExaminedLineBytes));
+      std::string_view line(next, std::min(end - found, kExaminedLineBytes));
       if (line.size() < kExaminedLineBytes && !input_ended && !holds_line_end(line)) {
+        pos = found;
         line_open = true;  // wait for the rest
         break;
       }
-      scanner.examine(line);
-      ++pos;
-      at_line_start = false;
+      if (place == LinePlace::kFirst) {
+        scanner.examine(line);
+      } else {
+        scanner.examine_after_blanks(line);
+      }
+      pos = found + 1;
     }
     if (listings.failed()) {
       result.status = ScanStatus::kWriteFailed;
@@ -265,10 +368,10 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
     }
 
     // Keep the start of an open line for the next read.
+    block_start = place_on_line(data, pos, block_start);
     std::size_t kept = line_open ? end - pos : 0;
     lines.consume(pos);
     std::memmove(data, data + pos, kept);
-    pos = 0;
     end = kept;
 
     if (input_ended) {
@@ -279,12 +382,10 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
       result.status = ScanStatus::kReadFailed;
       break;
     }
-    if (got == 0) {
-      input_ended = true;
-      continue;
-    }
+    input_ended = got == 0;
     end += static_cast<std::size_t>(got);
   }
+  scanner.finish_warnings();
   result.houses = scanner.houses();
   result.warnings = scanner.warnings();
   return result;

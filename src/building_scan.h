@@ -16,13 +16,19 @@ namespace building_index {
 
 inline constexpr std::string_view kInputName = "static.ini";
 
-enum class ScanStatus { kComplete, kReadFailed, kWriteFailed };
+// kSavedAsUtf16: the input starts with a UTF-16 byte-order mark; nothing
+// of it was scanned.
+enum class ScanStatus { kComplete, kReadFailed, kWriteFailed, kSavedAsUtf16 };
 
 struct ScanResult {
   ScanStatus status = ScanStatus::kComplete;
   std::int64_t houses = 0;    // house sections seen, listed or not
-  std::int64_t warnings = 0;  // lines reported on the warnings stream
+  std::int64_t warnings = 0;  // lines warned about, shown or not
 };
+
+// The warnings shown in a run; past them, one line says how many more there
+// are, so that a console window shows the first ones and the count.
+inline constexpr std::int64_t kShownWarnings = 20;
 
 // The scan's input block. A run makes it before any file, so that a run
 // short of memory stops before it has anything to undo.
@@ -40,16 +46,20 @@ class ScanBuffer {
 };
 
 // Reads all of `input` and writes each house to `listings` (which must be
-// open). Lines that look like a house but cannot be listed are reported on
-// `warnings`, with their line numbers, unless it is null. Stops at the
-// first read or write failure.
+// open). A UTF-8 byte-order mark that opens the input is not part of its
+// first line. Lines that look like a house but cannot be listed, and lines
+// that look like a house or plate header but are not one (blanks before
+// the "[", another letter case), are reported on `warnings` with their
+// line numbers, unless it is null. Stops at the first read or write
+// failure.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer);
 // The same with a buffer of its own.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
 
-// Where the scan stops in a block: at each "[" followed by "b" (only
-// "[buildings." is looked at, and other sections are common), and at each
+// Where the scan stops in a block: at each "[" followed by "b" or "B" (only
+// "[buildings." in any letter case is looked at, and other sections are
+// common), and at each
 // Ctrl-Z. A "[" that is the block's last byte is a stop too: what follows
 // it is not read yet. Most of the input holds no stop: each 64 bytes are
 // compared once, and their stops kept as bits until passed.

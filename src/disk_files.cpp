@@ -178,6 +178,14 @@ bool worth_watching(const platform::FileStamp& opened, std::int64_t now) {
 
 bool FileSource::open(const char* name) {
   failure_ = file_.open_for_reading(name);
+  // Windows refuses to open a folder at all, where POSIX refuses to read it:
+  // both say it is a folder.
+  platform::ExistingName existing;
+  if (failure_ && !platform::inspect(name, existing) &&
+      existing.holds == platform::ExistingName::Holds::kFolder) {
+    failure_ = std::make_error_code(std::errc::is_a_directory);
+    is_folder_ = true;
+  }
   if (!failure_) {
     failure_ = file_.stamp(opened_);
   }

@@ -55,11 +55,14 @@ class FileSource final : public ByteSource {
   bool unchanged();
   void close() { (void)file_.close(); }  // nothing was written, so nothing can be lost here
   const std::error_code& failure() const { return failure_; }
+  // Whether `open` failed because the name is a folder's.
+  bool is_folder() const { return is_folder_; }
 
  private:
   platform::File file_;
   platform::FileStamp opened_;
   std::error_code failure_;
+  bool is_folder_ = false;
 };
 
 // A new file, written through `write` and put on the disk by
@@ -127,7 +130,7 @@ class OutputFiles {
   };
 
   bool fail(std::string_view action, const Output& output, std::error_code reason);
-  std::error_code keep_old_aside(Output& output);
+  static std::error_code keep_old_aside(Output& output);
   void roll_back();
   void discard();
 

@@ -50,11 +50,13 @@ std::string_view escape(char* scratch, std::string_view name, const EscapeTable&
   auto needs_escape = [&table](char byte) {
     return !table[static_cast<unsigned char>(byte)].empty();
   };
-  auto first = std::ranges::find_if(name, needs_escape);
-  if (first == name.end()) {
+  std::size_t plain = 0;
+  while (plain < name.size() && !needs_escape(name[plain])) {
+    ++plain;
+  }
+  if (plain == name.size()) {
     return name;
   }
-  std::size_t plain = static_cast<std::size_t>(first - name.begin());
   char* cursor = put(scratch, name.substr(0, plain));
   for (char byte : name.substr(plain)) {
     std::string_view replacement = table[static_cast<unsigned char>(byte)];

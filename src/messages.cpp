@@ -38,6 +38,16 @@ int Messages::report_changed_input(std::string_view input_name) {
   return 1;
 }
 
+int Messages::report_saved_as_utf16(std::string_view input_name) {
+  ++count_;
+  (void)std::fprintf(out_,
+                     "%s: %.*s is saved as UTF-16 (\"Unicode\"), which this tool cannot read; "
+                     "save it as ANSI or UTF-8 (in Notepad: File, Save As, Encoding) and run it "
+                     "again\n",
+                     kProgram, width(input_name), text(input_name));
+  return 1;
+}
+
 void Messages::say_waiting() {
   (void)std::fprintf(out_, "%s: waiting for another run in this folder to finish\n", kProgram);
 }

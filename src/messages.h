@@ -37,6 +37,9 @@ class Messages {
   // "building-index: <input> changed while it was read; run it again".
   // Returns 1.
   int report_changed_input(std::string_view input_name);
+  // "building-index: <input> is saved as UTF-16 ..." with how to save it
+  // instead. Returns 1.
+  int report_saved_as_utf16(std::string_view input_name);
   // That the run waits for another in the same folder. No failure: it
   // keeps no window open.
   void say_waiting();

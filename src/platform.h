@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -28,6 +29,9 @@ struct ExistingName {
 };
 
 std::error_code inspect(const char* name, ExistingName& existing);
+
+// The working folder's full name, in the bytes the console shows.
+std::error_code current_folder(std::string& name);
 
 // Standard input, output and error open (on the null device where they
 // were closed, so that no file the run opens can take their place), and no

@@ -49,6 +49,18 @@ void prepare_process() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
+std::error_code current_folder(std::string& name) {
+  name.resize(256);
+  while (::getcwd(name.data(), name.size()) == nullptr) {
+    if (errno != ERANGE) {
+      return last_error();
+    }
+    name.resize(name.size() * 2);
+  }
+  name.resize(std::char_traits<char>::length(name.c_str()));
+  return {};
+}
+
 std::error_code inspect(const char* name, ExistingName& existing) {
   existing = {};
   struct stat status {};

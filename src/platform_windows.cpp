@@ -81,6 +81,29 @@ bool with_retries(Call call) {
 // run opens can take its place; Windows raises no signal for a failed write.
 void prepare_process() {}
 
+std::error_code current_folder(std::string& name) {
+  DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring wide(length, L'\0');
+  length = ::GetCurrentDirectoryW(length, wide.data());
+  if (length == 0 || length >= wide.size()) {
+    return last_error();
+  }
+  wide.resize(length);
+  // Messages go to the console in its code page; elsewhere, in the system's.
+  UINT code_page = ::GetConsoleOutputCP();
+  if (code_page == 0) {
+    code_page = CP_ACP;
+  }
+  int bytes = ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  name.resize(static_cast<std::size_t>(bytes));
+  if (bytes == 0 || ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                                          name.data(), bytes, nullptr, nullptr) != bytes) {
+    return last_error();
+  }
+  return {};
+}
+
 std::error_code inspect(const char* name, ExistingName& existing) {
   existing = {};
   DWORD attributes = ::GetFileAttributesW(WideName(name).get());

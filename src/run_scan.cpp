@@ -77,6 +77,15 @@ int run(Messages& messages) {
   ListingSet listings(outputs.sinks());
   FileSource input;
   if (!input.open(input_name.c_str())) {
+    if (input.is_folder()) {
+      return messages.report({"cannot read", input_name, input.failure(), {}});
+    }
+    // Someone who started the tool in the wrong folder needs to see which.
+    std::string folder_name;
+    if (!platform::current_folder(folder_name)) {
+      return messages.report(
+          {"cannot open", input_name + " in " + folder_name, input.failure(), {}});
+    }
     return messages.report({"cannot open", input_name, input.failure(), {}});
   }
   if (!outputs.create()) {
@@ -89,6 +98,9 @@ int run(Messages& messages) {
   input.close();
   bool written = close_listings(listings);
 
+  if (result.status == ScanStatus::kSavedAsUtf16) {
+    return messages.report_saved_as_utf16(input_name);
+  }
   if (result.status == ScanStatus::kReadFailed) {
     return messages.report({"cannot read", input_name, input.failure(), {}});
   }

@@ -235,9 +235,14 @@ class FailedRun : public Scratch {
   }
 };
 
-TEST_F(FailedRun, MissingInputCreatesNothing) {
-  expect_failure(quoted(g_tool), "building-index: cannot open static.ini: ");
+// The message names the folder looked in: someone who started the tool in
+// the wrong one needs exactly that.
+TEST_F(FailedRun, MissingInputCreatesNothingAndNamesTheFolder) {
+  expect_failure(quoted(g_tool), "building-index: cannot open static.ini in ");
   EXPECT_TRUE(fs::is_empty(folder_));
+  RunResult run = run_tool(folder_);
+  std::string folder_name = folder_.filename().string();
+  EXPECT_NE(run.err.find(folder_name + ": "), std::string::npos) << run.err;
 }
 
 // Started from a console, as here, a run that prints a message never waits
@@ -256,17 +261,40 @@ TEST_F(FailedRun, StartedFromAConsoleItDoesNotWait) {
 
 TEST_F(FailedRun, MissingInputKeepsOldListings) {
   write_old_listings();
-  expect_failure(quoted(g_tool), "building-index: cannot open static.ini: ");
+  expect_failure(quoted(g_tool), "building-index: cannot open static.ini in ");
 }
 
+// Windows will not open a folder, where POSIX will but cannot read it: the
+// message is the same.
 TEST_F(FailedRun, InputThatIsAFolder) {
   fs::create_directory(folder_ / "static.ini");
   write_old_listings();
-#ifdef _WIN32
-  expect_failure(quoted(g_tool), "building-index: cannot open static.ini: ");
-#else
-  expect_failure(quoted(g_tool), "building-index: cannot read static.ini: Is a directory");
-#endif
+  expect_failure(quoted(g_tool), "building-index: cannot read static.ini: Is a directory\n");
+}
+
+// A file saved as UTF-16 would scan as no houses at all and replace the
+// listings with empty ones: it fails instead, and says how to save it.
+TEST_F(FailedRun, InputSavedAsUtf16KeepsOldListings) {
+  const std::string house = "[buildings.House$Mill]\r\n";
+  std::string little_endian = "\xFF\xFE", big_endian = "\xFE\xFF";
+  for (char byte : house) {
+    little_endian += {byte, '\0'};
+    big_endian += {'\0', byte};
+  }
+  const struct {
+    const char* name;
+    std::string input;
+  } saved[] = {
+      {"little-endian", little_endian}, {"big-endian", big_endian}, {"only the mark", "\xFF\xFE"}};
+  for (const auto& [name, input] : saved) {
+    SCOPED_TRACE(name);
+    write_file(folder_ / "static.ini", input);
+    write_old_listings();
+    expect_failure(quoted(g_tool),
+                   "building-index: static.ini is saved as UTF-16 (\"Unicode\"), which this tool "
+                   "cannot read; save it as ANSI or UTF-8 (in Notepad: File, Save As, Encoding) "
+                   "and run it again\n");
+  }
 }
 
 TEST_F(FailedRun, FolderInTheWayOfAnyListing) {

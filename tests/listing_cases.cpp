@@ -101,8 +101,10 @@ ListingCase long_lines() {
   expected.add(6, 7, "[buildings.House$End", "End");
   result.expected = expected.files();
   result.expected_stderr =
-      "static.ini:3: house section without \"]\" after its name; not listed\n"
-      "static.ini:9: house section without \"]\" after its name; not listed\n";
+      "static.ini:3: house section where no \"]\" ends the name within the first 1023 bytes of the "
+      "line; not listed\n"
+      "static.ini:9: house section where no \"]\" ends the name within the first 1023 bytes of the "
+      "line; not listed\n";
   return result;
 }
 
@@ -130,6 +132,82 @@ ListingCase doubled_bracket() {
   ListingCase result{"doubled_bracket", "[[buildings.House$Not]\n[buildings.House$Yes]\n", {}, {}};
   ExpectedListings expected;
   expected.add(0, 0, "[buildings.House$Yes", "Yes");
+  result.expected = expected.files();
+  return result;
+}
+
+// A UTF-8 byte-order mark that opens the file is not part of the first
+// line; the same bytes anywhere else, or two of the three, are line bytes.
+ListingCase byte_order_marks() {
+  ListingCase result{"utf8_byte_order_mark",
+                     "\xEF\xBB\xBF[buildings.House$First]\r\n[buildings.Plate$P]\r\n"
+                     "\xEF\xBB\xBF[buildings.House$Inner]\r\n[buildings.House$Second]\r\n",
+                     {},
+                     {}};
+  ExpectedListings expected;
+  expected.add(0, 0, "[buildings.House$First", "First");
+  expected.add(1, 2, "[buildings.House$Second", "Second");
+  result.expected = expected.files();
+  return result;
+}
+
+ListingCase part_of_a_byte_order_mark() {
+  return {"part_of_a_utf8_byte_order_mark",
+          "\xEF\xBB[buildings.House$NotFirst]\n",
+          ExpectedListings().files(),
+          {}};
+}
+
+// Lines a person may have meant as headers are warned about and not
+// counted; a commented-out header, another kind of building or a "[" after
+// other bytes draws nothing.
+ListingCase almost_right_headers() {
+  ListingCase result{"almost_right_headers",
+                     "[buildings.Plate$A]\n"
+                     "  [buildings.House$Blanks]\n"
+                     "\t [buildings.plate$TabAndBlank]\n"
+                     "[BUILDINGS.HOUSE$Upper]\n"
+                     "[buildings.PLATE$H]\r\n"
+                     ";[buildings.House$Comment]\n"
+                     "[Buildings.Tower$T]\n"
+                     "  [district]\n"
+                     "x [buildings.House$Mid]\n"
+                     "[buildings.House$Real]\r\n"
+                     "   \n"
+                     " [buildings.House$Last]",
+                     {},
+                     {}};
+  ExpectedListings expected;
+  expected.add(0, 1, "[buildings.House$Real", "Real");
+  result.expected = expected.files();
+  const std::string house =
+      ": not counted as a house: a house header starts with "
+      "\"[buildings.House\" at the line's first byte, in this letter case\n";
+  const std::string plate =
+      ": not counted as a plate: a plate header starts with "
+      "\"[buildings.Plate\" at the line's first byte, in this letter case\n";
+  result.expected_stderr = "static.ini:2" + house + "static.ini:3" + plate + "static.ini:4" +
+                           house + "static.ini:5" + plate + "static.ini:12" + house;
+  return result;
+}
+
+// Thousands of such lines would fill a console window: the first twenty
+// are shown, then how many more there are.
+ListingCase many_warnings() {
+  ListingCase result{"many_warnings", "", {}, {}};
+  for (int i = 1; i <= 2500; ++i) {
+    result.input += "\t[buildings.House$H" + std::to_string(i) + "]\n";
+    if (i <= 20) {
+      result.expected_stderr +=
+          "static.ini:" + std::to_string(i) +
+          ": not counted as a house: a house header starts with \"[buildings.House\" at the "
+          "line's first byte, in this letter case\n";
+    }
+  }
+  result.input += "[buildings.House$Real]\n";
+  result.expected_stderr += "static.ini: 2480 more lines like these are not shown\n";
+  ExpectedListings expected;
+  expected.add(0, 0, "[buildings.House$Real", "Real");
   result.expected = expected.files();
   return result;
 }
@@ -175,6 +253,10 @@ std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
   cases.push_back(long_lines());
   cases.push_back(far_warning());
   cases.push_back(doubled_bracket());
+  cases.push_back(byte_order_marks());
+  cases.push_back(part_of_a_byte_order_mark());
+  cases.push_back(almost_right_headers());
+  cases.push_back(many_warnings());
   return cases;
 }
 

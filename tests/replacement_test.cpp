@@ -1264,7 +1264,8 @@ TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
   // Two reads' worth: 256 KiB blocks.
   input_ = testing::house_sections(12000);
   std::string rewritten = input_;
-  std::replace(rewritten.begin(), rewritten.end(), 'H', 'h');  // no house is left
+  std::replace(rewritten.begin(), rewritten.end(), 'H',
+               'T');  // no house is left, nor a line like one
   ASSERT_EQ(rewritten.size(), input_.size());
   ASSERT_GT(input_.size(), 300'000u);
   for (bool changed_long_ago : {false, true}) {

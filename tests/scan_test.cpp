@@ -48,12 +48,22 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
         EXPECT_EQ(out.files[i].bytes(), c.expected[i]) << kListingNames[i];
       }
       EXPECT_EQ(warnings.text(), c.expected_stderr);
-      // Every house is listed or warned about, and counted either way.
-      auto warned = std::count(c.expected_stderr.begin(), c.expected_stderr.end(), '\n');
+      // Every house is listed or warned about, and counted either way;
+      // a line that is almost a header is warned about and not counted.
+      std::int64_t warned = std::count(c.expected_stderr.begin(), c.expected_stderr.end(), '\n');
+      std::size_t more = c.expected_stderr.find("static.ini: ");
+      if (more != std::string::npos) {
+        warned += std::stoll(c.expected_stderr.substr(more + 12)) - 1;
+      }
+      std::int64_t houses_warned = 0;
+      for (std::size_t at = 0;
+           (at = c.expected_stderr.find(": house section", at)) != std::string::npos; ++at) {
+        ++houses_warned;
+      }
       const std::string& listing = c.expected[static_cast<int>(Listing::kInfoStd)];
-      auto listed = std::count(listing.begin(), listing.end(), '\n');
+      std::int64_t listed = std::count(listing.begin(), listing.end(), '\n');
       EXPECT_EQ(result.warnings, warned);
-      EXPECT_EQ(result.houses, warned + listed);
+      EXPECT_EQ(result.houses, houses_warned + listed);
     }
 }
 
@@ -188,8 +198,12 @@ TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
           ASSERT_EQ(got.warnings, "");
         } else {
           ASSERT_EQ(info, "");
+          std::string why = length >= examined_name
+                                ? "where no \"]\" ends the name within the first 1023 bytes of "
+                                  "the line"
+                                : "without \"]\" after its name";
           ASSERT_EQ(got.warnings, "static.ini:" + std::to_string(shift > 0 ? 2 : 1) +
-                                      ": house section without \"]\" after its name; not listed\n");
+                                      ": house section " + why + "; not listed\n");
         }
       }
     }

@@ -1,17 +1,31 @@
 # Sourced by try-example.sh and run-tests.sh: installs, from Debian's
-# packages, those of the named packages that are not installed yet, and
-# nothing when all are there. While apt works it shows one line per step
-# with a count (on a terminal, one line kept up to date); apt's whole
-# output goes to a log, which is shown when apt fails.
+# packages, those of the named packages that are not there yet, and nothing
+# when all are. A package is named as "package" or "package:command": one
+# whose command is on the PATH counts as there, however it was installed;
+# where Debian's package tool is missing, a package without a command is
+# left for the build to ask for. While apt works it shows one line per step
+# with a count (on a terminal, one line kept up to date); apt's whole output
+# goes to a log, which is shown when apt fails.
 install_missing() {
-  local missing=() package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$package")
+  local missing=() named="" item package command
+  for item in "$@"; do
+    package=${item%%:*}
+    command=${item#"$package"}
+    command=${command#:}
+    if [ -n "$command" ] && command -v "$command" >/dev/null; then
+      continue
+    fi
+    if command -v dpkg-query >/dev/null; then
+      dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+    elif [ -z "$command" ]; then
+      continue
+    fi
+    missing+=("$package")
+    named="${named:+$named, }$package${command:+ (the command $command)}"
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if ! command -v apt-get >/dev/null; then
-    echo "$0: please install: ${missing[*]} (no apt-get here to do it)" >&2
+    echo "$0: missing here: $named; please install them (there is no apt-get here to do it)" >&2
     return 1
   fi
   local as_root=()
