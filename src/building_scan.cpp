@@ -89,10 +89,11 @@ std::uint64_t StopSearch::stops_at(const char* at) {
   std::uint64_t stops = 0;
   for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane));
-    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane + 1));
-    __m128i hits = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket),
-                                              _mm_cmpeq_epi8(_mm_or_si128(next, to_lower_case), b)),
-                                _mm_cmpeq_epi8(bytes, end_mark));
+    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane + 1));
+    __m128i hits =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket),
+                                   _mm_cmpeq_epi8(_mm_or_si128(after, to_lower_case), b)),
+                     _mm_cmpeq_epi8(bytes, end_mark));
     stops |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << (16 * lane);
   }
   return stops;
@@ -235,6 +236,15 @@ class Scanner {
   // is not counted: a header starts at the line's first byte, in exactly
   // this letter case.
   void warn_if_almost_a_header(std::string_view line) {
+    // Most such lines are other kinds of building ("[buildings.Tower"): the
+    // byte after the dot rules them out at once.
+    if (line.size() < kHousePrefix.size()) {
+      return;
+    }
+    char kind = lower_case(line[kBuildingPrefix.size()]);
+    if (kind != 'h' && kind != 'p') {
+      return;
+    }
     if (starts_with_any_case(line, kHousePrefix)) {
       warn(line,
            "not counted as a house: a house header starts with \"[buildings.House\" at the "

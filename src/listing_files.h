@@ -139,6 +139,7 @@ class ListingSet {
   friend void write_house(ListingSet& listings, const HouseEntry& house);
   friend bool close_listings(ListingSet& listings);
 
+  // cppcheck-suppress unusedPrivateFunction ; the friend functions above call it
   void check(Listing which, bool ok);
 
   std::array<OutputStream, kListingCount> streams_;
