@@ -29,26 +29,39 @@ if(EXISTS "${top}/README.md")
   message(FATAL_ERROR "the ZIP carries the developers' README.md")
 endif()
 
-file(READ "${top}/README.txt" guide HEX)
-string(REGEX MATCHALL "0d0a" crlf "${guide}")
-string(REGEX MATCHALL "0a" lf "${guide}")
-list(LENGTH crlf crlf_count)
-list(LENGTH lf lf_count)
-if(NOT crlf_count EQUAL lf_count OR crlf_count LESS 50)
-  message(FATAL_ERROR "README.txt: ${lf_count} line ends, ${crlf_count} of them CR LF")
-endif()
+# Notepad of older Windows shows a file with LF line ends as one line.
+foreach(text_file README.txt LICENSE)
+  file(READ "${top}/${text_file}" bytes HEX)
+  string(REGEX MATCHALL "([0-9a-f][0-9a-f])" all_bytes "${bytes}")
+  list(JOIN all_bytes " " spaced)
+  string(REGEX MATCHALL "0d 0a" crlf " ${spaced}")
+  string(REGEX MATCHALL " 0a" lf " ${spaced}")
+  list(LENGTH crlf crlf_count)
+  list(LENGTH lf lf_count)
+  if(NOT crlf_count EQUAL lf_count OR crlf_count LESS 10)
+    message(FATAL_ERROR "${text_file}: ${lf_count} line ends, ${crlf_count} of them CR LF")
+  endif()
+endforeach()
 file(READ "${top}/README.txt" guide)
-foreach(text "Exit status 1: static.ini cannot be opened"
-             "building-index: cannot open static.ini: <reason>"
+foreach(text "building-index: cannot open static.ini in <folder>: <reason>"
+             "building-index: cannot read static.ini: <reason>"
+             "building-index: static.ini is saved as UTF-16"
+             "not counted as a house"
              "cannot replace <file>: <reason>"
              "Press any key to close this window."
+             "building-index: waiting for another run in this folder to finish"
+             "Access is denied"
+             "being used by another process"
+             ".\\building-index"
+             "takes no arguments"
+             "number and name beside it"
              "_StaticImagesZOPPlus.html")
   string(FIND "${guide}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README.txt lacks: ${text}")
   endif()
 endforeach()
-if(guide MATCHES "@[A-Z]+@|`")
+if(guide MATCHES "@[A-Z]+@|`|ulimit|SIGINT")
   message(FATAL_ERROR "README.txt holds a placeholder or Markdown: ${CMAKE_MATCH_0}")
 endif()
 message(STATUS "${zip} holds the executable, README.txt, the license and the example")

@@ -293,13 +293,14 @@ class FailureExpectations {
     if (on_input) {
       if (call == "newfstatat" || call == "fstat") {
         return input_stamps_++ == 0
-                   ? fails("cannot open static.ini")
+                   ? fails("cannot open static.ini in " + folder_)
                    : tolerated("a stamp that cannot be taken after a complete read proves nothing");
       }
       if (call == "close") {
         return tolerated("nothing was written to the input, so nothing can be lost");
       }
-      return fails(call == "read" ? "cannot read static.ini" : "cannot open static.ini");
+      return fails(call == "read" ? "cannot read static.ini"
+                                  : "cannot open static.ini in " + folder_);
     }
     if (on_folder && listing.empty()) {
       return tolerated(call == "close" ? "the lock is let go as the run ends"
