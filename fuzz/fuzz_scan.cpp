@@ -37,7 +37,11 @@ Listings run(const std::uint8_t* data, std::size_t size, std::size_t most_per_re
   open_listings(out.listings);
   Listings result;
   result.result = scan_buildings(source, out.listings, nullptr);
-  if (!close_listings(out.listings) || result.result.status != ScanStatus::kComplete) {
+  // A UTF-16 byte-order mark, in either byte order, refuses the input.
+  bool utf16 =
+      size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+  ScanStatus expected = utf16 ? ScanStatus::kSavedAsUtf16 : ScanStatus::kComplete;
+  if (!close_listings(out.listings) || result.result.status != expected) {
     std::abort();
   }
   for (int i = 0; i < kListingCount; ++i) {
