@@ -2,8 +2,7 @@
 // there, byte for byte, with what is expected.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -11,81 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "launcher.h"
 #include "listing_cases.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
-namespace building_index {
+namespace building_index::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
 
-fs::path g_tool;            // the executable under test
-fs::path g_file_size_tool;  // runs a command under a file size limit; empty where there is none
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quoted(const fs::path& path) {
-  return "\"" + path.string() + "\"";
-}
-
-// Runs `command` in `folder`, with stdout and stderr captured beside it
-// (under names with `tag`, so that runs at the same time keep apart).
-//
-// Every run captures into files of its own name. On Windows a file removed
-// while a process that is still ending holds it open stays "delete
-// pending", and creating that name again is refused until the last handle
-// goes: cmd then cannot redirect to it and exits 1 without starting the
-// tool, which looks like a run that failed and said nothing.
-RunResult run_in(const fs::path& folder, const std::string& command, const std::string& tag = "") {
-  static std::atomic<int> runs = 0;
-  std::string stem = folder.filename().string() + tag + "." + std::to_string(++runs);
-  fs::path out = folder.parent_path() / (stem + ".stdout");
-  fs::path err = folder.parent_path() / (stem + ".stderr");
-#ifdef _WIN32
-  std::string line =
-      "cd /d " + quoted(folder) + " && " + command + " >" + quoted(out) + " 2>" + quoted(err);
-  int status = std::system(("\"" + line + "\"").c_str());
-#else
-  std::string line =
-      "cd " + quoted(folder) + " && " + command + " >" + quoted(out) + " 2>" + quoted(err);
-  int raw = std::system(line.c_str());
-  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-  RunResult result{status, read_file(out), read_file(err)};
-#ifdef _WIN32
-  // Messages are console text, written with the system's line ends.
-  for (std::size_t at; (at = result.err.find("\r\n")) != std::string::npos;) {
-    result.err.erase(at, 1);
-  }
-#endif
-  // Best effort: a name is never used again, so one still held is harmless.
-  std::error_code ignored;
-  fs::remove(out, ignored);
-  fs::remove(err, ignored);
-  return result;
-}
-
-RunResult run_tool(const fs::path& folder) {
-  return run_in(folder, quoted(g_tool));
-}
-
-// Every file and folder below `folder`, with the files' bytes.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::string name = fs::relative(entry.path(), folder).generic_string();
-    entries[name] = entry.is_directory() ? "<folder>" : read_file(entry.path());
-  }
-  return entries;
+Outcome run_tool(const fs::path& folder) {
+  return run(launch_in(folder));
 }
 
 class Scratch : public ::testing::Test {
@@ -121,7 +55,7 @@ TEST_P(ToolCases, WritesExactlyTheFourListings) {
   write_file(folder_ / "static.ini", c.input);
   write_old_listings();
 
-  RunResult run = run_tool(folder_);
+  Outcome run = run_tool(folder_);
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
@@ -130,7 +64,7 @@ TEST_P(ToolCases, WritesExactlyTheFourListings) {
   for (int i = 0; i < kListingCount; ++i) {
     expected[std::string(kListingNames[i])] = c.expected[i];
   }
-  auto actual = snapshot(folder_);
+  auto actual = snapshot(folder_, false);
   for (const auto& [name, bytes] : expected) {
     EXPECT_TRUE(actual.count(name) && actual[name] == bytes) << name << " differs or is missing";
   }
@@ -163,32 +97,34 @@ class OddFolder : public Scratch {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(listing))) << listing;
       others[std::string(kListingNames[i])] = case_.expected[i];
     }
-    EXPECT_EQ(snapshot(folder_), others);
+    EXPECT_EQ(snapshot(folder_, false), others);
   }
 
   testing::ListingCase case_;
 };
 
-// Runs in one folder take turns; on Windows too, where each run also meets
-// the others' files held open for a moment.
+// Runs in one folder take turns; on Windows, where each run also meets the
+// others' files held open for a moment. (On Linux the runs-at-once tests
+// release many runs at one instant.)
+#ifdef _WIN32
 TEST_F(OddFolder, RunsAtOnceAllSucceed) {
   for (int round = 0; round < 8; ++round) {
-    RunResult results[4];
+    Outcome results[4];
     std::vector<std::thread> runs;
     for (int i = 0; i < 4; ++i) {
-      runs.emplace_back(
-          [&, i] { results[i] = run_in(folder_, quoted(g_tool), "-" + std::to_string(i)); });
+      runs.emplace_back([&, i] { results[i] = run_tool(folder_); });
     }
     for (std::thread& run : runs) {
       run.join();
     }
-    for (const RunResult& result : results) {
+    for (const Outcome& result : results) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.err, "");
     }
     expect_listings();
   }
 }
+#endif
 
 TEST_F(OddFolder, ReadOnlyListingIsReplaced) {
   write_old_listings();
@@ -196,7 +132,7 @@ TEST_F(OddFolder, ReadOnlyListingIsReplaced) {
   fs::permissions(listing,
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  RunResult run = run_tool(folder_);
+  Outcome run = run_tool(folder_);
   EXPECT_EQ(run.status, 0) << run.err;
   expect_listings();
   // The new listing is read-only like the old one.
@@ -212,7 +148,7 @@ TEST_F(OddFolder, LinkedListingIsReplacedAndItsTargetLeftAlone) {
   fs::create_symlink("precious.txt", folder_ / "_StaticImagesSTD.html");
   fs::create_directory(folder_ / "album");
   fs::create_directory_symlink("album", folder_ / "_StaticInfoSTD.txt");
-  RunResult run = run_tool(folder_);
+  Outcome run = run_tool(folder_);
   EXPECT_EQ(run.status, 0) << run.err;
   expect_listings({{"precious.txt", "the user's own file"}, {"album", "<folder>"}});
 #endif
@@ -222,11 +158,11 @@ TEST_F(OddFolder, LinkedListingIsReplacedAndItsTargetLeftAlone) {
 
 class FailedRun : public Scratch {
  protected:
-  // Runs `command` and checks the failure: status 1, one message on stderr
+  // Runs the tool and checks the failure: status 1, one message on stderr
   // that starts with `message_start`, and the folder byte for byte as before.
-  void expect_failure(const std::string& command, const std::string& message_start) {
+  void expect_failure(const std::string& message_start) {
     auto before = snapshot(folder_);
-    RunResult run = run_in(folder_, command);
+    Outcome run = run_tool(folder_);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(message_start, 0), 0u) << run.err;
@@ -238,9 +174,9 @@ class FailedRun : public Scratch {
 // The message names the folder looked in: someone who started the tool in
 // the wrong one needs exactly that.
 TEST_F(FailedRun, MissingInputCreatesNothingAndNamesTheFolder) {
-  expect_failure(quoted(g_tool), "building-index: cannot open static.ini in ");
+  expect_failure("building-index: cannot open static.ini in ");
   EXPECT_TRUE(fs::is_empty(folder_));
-  RunResult run = run_tool(folder_);
+  Outcome run = run_tool(folder_);
   std::string folder_name = folder_.filename().string();
   EXPECT_NE(run.err.find(folder_name + ": "), std::string::npos) << run.err;
 }
@@ -248,20 +184,14 @@ TEST_F(FailedRun, MissingInputCreatesNothingAndNamesTheFolder) {
 // Started from a console, as here, a run that prints a message never waits
 // for a key: the command would hang (on Windows the window is not its own).
 TEST_F(FailedRun, StartedFromAConsoleItDoesNotWait) {
-#ifdef _WIN32
-  std::string line = "cd /d " + quoted(folder_) + " && " + quoted(g_tool) + " >NUL";
-  int status = std::system(("\"" + line + "\"").c_str());
-#else
-  std::string line = "cd " + quoted(folder_) + " && " + quoted(g_tool) + " >/dev/null";
-  int raw = std::system(line.c_str());
-  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-  EXPECT_EQ(status, 1);
+  Launch launch = launch_in(folder_);
+  launch.streams = Streams::kErrorsToTheConsole;
+  EXPECT_EQ(run(launch).status, 1);
 }
 
 TEST_F(FailedRun, MissingInputKeepsOldListings) {
   write_old_listings();
-  expect_failure(quoted(g_tool), "building-index: cannot open static.ini in ");
+  expect_failure("building-index: cannot open static.ini in ");
 }
 
 // Windows will not open a folder, where POSIX will but cannot read it: the
@@ -269,7 +199,7 @@ TEST_F(FailedRun, MissingInputKeepsOldListings) {
 TEST_F(FailedRun, InputThatIsAFolder) {
   fs::create_directory(folder_ / "static.ini");
   write_old_listings();
-  expect_failure(quoted(g_tool), "building-index: cannot read static.ini: Is a directory\n");
+  expect_failure("building-index: cannot read static.ini: Is a directory\n");
 }
 
 // A file saved as UTF-16 would scan as no houses at all and replace the
@@ -290,10 +220,10 @@ TEST_F(FailedRun, InputSavedAsUtf16KeepsOldListings) {
     SCOPED_TRACE(name);
     write_file(folder_ / "static.ini", input);
     write_old_listings();
-    expect_failure(quoted(g_tool),
-                   "building-index: static.ini is saved as UTF-16 (\"Unicode\"), which this tool "
-                   "cannot read; save it as ANSI or UTF-8 (in Notepad: File, Save As, Encoding) "
-                   "and run it again\n");
+    expect_failure(
+        "building-index: static.ini is saved as UTF-16 (\"Unicode\"), which this tool "
+        "cannot read; save it as ANSI or UTF-8 (in Notepad: File, Save As, Encoding) "
+        "and run it again\n");
   }
 }
 
@@ -305,34 +235,10 @@ TEST_F(FailedRun, FolderInTheWayOfAnyListing) {
     fs::remove(folder_ / blocked);
     fs::create_directory(folder_ / blocked);
     write_file(folder_ / blocked / "keep.txt", "the user's own file");
-    expect_failure(quoted(g_tool), "building-index: cannot replace " + std::string(blocked) + ": ");
+    expect_failure("building-index: cannot replace " + std::string(blocked) + ": ");
     fs::remove_all(folder_ / blocked);
   }
 }
 
-TEST_F(FailedRun, WriteFailureKeepsOldListings) {
-  if (g_file_size_tool.empty()) {
-    // Windows has no per-process file size limit, and a full disk cannot be
-    // made without mounting a small volume, which needs administrator rights.
-    GTEST_SKIP() << "no way here to make a write fail on this system";
-  }
-  write_file(folder_ / "static.ini", testing::house_sections(20000));
-  write_old_listings();
-  expect_failure(quoted(g_file_size_tool) + " 100000 " + quoted(g_tool),
-                 "building-index: cannot write _Static");
-}
-
 }  // namespace
-}  // namespace building_index
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  building_index::g_tool = building_index::testing::path_option(argc, argv, "tool");
-  building_index::g_file_size_tool =
-      building_index::testing::path_option(argc, argv, "file-size-limit");
-  if (building_index::g_tool.empty()) {
-    std::fprintf(stderr, "usage: %s --tool=PATH [--file-size-limit=PATH]\n", argv[0]);
-    return 2;
-  }
-  return RUN_ALL_TESTS();
-}
+}  // namespace building_index::testing

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 #ifdef __linux__
 TEST(FileWatch, SeesARewriteOfTheSameBytesAndNotOurReads) {
-  fs::path folder = fs::temp_directory_path() / "building-index-file-watch";
+  // A folder of its own under the build folder, as every test has.
+  fs::path folder = fs::current_path() / "file-watch";
+  fs::remove_all(folder);
   fs::create_directories(folder);
   fs::path input = folder / "static.ini";
   testing::write_file(input, "[buildings.House$A]\r\n");

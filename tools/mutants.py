@@ -10,10 +10,14 @@ part of CI: a sample of 250 takes the better part of an hour.
 
     tools/mutants.py [--sample 250] [--seed 1] [--jobs 2] [--files src/a.cpp ...]
     tools/mutants.py --replay build/mutants/results.tsv --tree OTHER_CHECKOUT
+    tools/mutants.py --sanitize --files src/listing_files.cpp ...
 
 Writes every result to build/mutants/results.tsv and prints the figures
 and the survivors. A change that does not compile is drawn again and does
-not count; one whose suite runs past --timeout counts as hung.
+not count; one whose suite runs past --timeout counts as hung. With
+--sanitize, each change is built and tested under AddressSanitizer and
+UBSan, which see a read one byte past a view or a copy one byte too long
+that the plain suite may not.
 
 --replay makes the changes of an earlier results.tsv again, in the tree of
 another checkout (an older commit, say), each on the line of that tree's
@@ -37,8 +41,7 @@ ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_FILES = ["src/building_scan.cpp", "src/listing_files.cpp", "src/listing_files.h",
                  "src/disk_files.cpp", "src/messages.cpp", "src/run_scan.cpp",
                  "src/platform_posix.cpp"]
-TARGETS = ["building-index", "unit_tests", "end_to_end_tests", "replacement_tests",
-           "with_file_size_limit"]
+TARGETS = ["building-index", "unit_tests", "end_to_end_tests", "replacement_tests"]
 
 # (name, pattern, replacement): each match on a line is one change.
 OPERATORS = [
@@ -115,9 +118,10 @@ def replayed_changes(results, tree):
 
 
 class Worker:
-    def __init__(self, index, timeout, tree=ROOT, kind="copy"):
+    def __init__(self, index, timeout, tree=ROOT, kind="copy", preset="default"):
         self.dir = ROOT / "build" / "mutants" / f"{kind}{index}"
         self.timeout = timeout
+        self.preset = preset
         if self.dir.exists():
             shutil.rmtree(self.dir)
         self.dir.mkdir(parents=True)
@@ -130,12 +134,12 @@ class Worker:
                 shutil.copytree(source, self.dir / item)
             else:
                 shutil.copy2(source, self.dir / item)
-        subprocess.run(["cmake", "--preset", "default"], cwd=self.dir, check=True,
+        subprocess.run(["cmake", "--preset", self.preset], cwd=self.dir, check=True,
                        stdout=subprocess.DEVNULL)
         self.build()
 
     def build(self):
-        return subprocess.run(["cmake", "--build", "--preset", "default", "--target", *TARGETS],
+        return subprocess.run(["cmake", "--build", "--preset", self.preset, "--target", *TARGETS],
                               cwd=self.dir, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0
 
@@ -153,7 +157,7 @@ class Worker:
             # A session of its own, so that a hung change's tests and the
             # tools they started (strace, the tool) all go with it.
             suite = subprocess.Popen(
-                ["ctest", "--preset", "default", "-E", "browser|example",
+                ["ctest", "--preset", self.preset, "-E", "browser|example",
                  "--stop-on-failure", "--timeout", str(self.timeout)],
                 cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                 text=True, errors="replace", start_new_session=True)
@@ -188,6 +192,9 @@ def main():
     parser.add_argument("--resume", action="store_true",
                         help="keep the results.tsv of a run cut short and go on from it")
     parser.add_argument("--tree", type=Path, default=ROOT, help="the checkout to change")
+    parser.add_argument("--sanitize", action="store_true",
+                        help="build and test under AddressSanitizer and UBSan (the sanitize "
+                             "preset): catches changes that only read or write out of bounds")
     args = parser.parse_args()
 
     out_dir = ROOT / "build" / "mutants"
@@ -203,8 +210,10 @@ def main():
         print(f"{len(changes)} possible changes in {len(args.files)} files; "
               f"testing until {args.sample} compile, {args.jobs} at a time", flush=True)
     out_dir.mkdir(parents=True, exist_ok=True)
-    kind = "replay" if args.replay else "copy"
-    workers = [Worker(i, args.timeout, args.tree.resolve(), kind) for i in range(args.jobs)]
+    kind = ("replay" if args.replay else "copy") + ("-sanitize" if args.sanitize else "")
+    preset = "sanitize" if args.sanitize else "default"
+    workers = [Worker(i, args.timeout, args.tree.resolve(), kind, preset)
+               for i in range(args.jobs)]
     free = list(workers)
     lock = threading.Lock()
     results = []

@@ -1,0 +1,230 @@
+// The tool started in hostile ways: its standard streams closed, its errors
+// to a pipe nobody reads, under file size and memory limits, and stopped by
+// a signal mid-read or during the switch of the names.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <tuple>
+
+#include "replacement_fixture.h"
+
+namespace building_index::testing {
+namespace {
+
+// ---- Standard streams ----------------------------------------------------------
+
+// With no standard streams, the first file opened would get descriptor 2
+// and the warnings would land in a listing. Without /proc (a mount
+// namespace of its own, where the tool can set no watch on its input), one
+// file fewer is open before the listings'.
+TEST_F(Replacement, ClosedStandardStreamsKeepWarningsOutOfTheListings) {
+  // More than one read, and written just now: watched where it can be.
+  input_ = std::string(300000, '\n') + input_with_warnings();
+  new_ = listings_for(input_);
+  for (bool without_proc : {false, true}) {
+    SCOPED_TRACE(without_proc ? "no watch on the input" : "as usual");
+    if (without_proc && std::getenv("ASAN_OPTIONS") != nullptr) {
+      continue;  // a sanitized build cannot start without /proc
+    }
+    if (without_proc && geteuid() != 0) {
+      continue;  // a mount namespace needs root
+    }
+    prepare();
+    Launch launch = in_folder();
+    launch.streams = Streams::kClosed;
+    launch.without_proc = without_proc;
+    Outcome outcome = run(launch);
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << outcome.exited << " " << outcome.status;
+    expect_complete(new_);
+  }
+}
+
+// A reader that went away (`building-index 2>&1 | head -1`) must not stop
+// the run: the warnings are lost, the listings are not.
+TEST_F(Replacement, WarningsToAClosedPipeDoNotStopTheRun) {
+  input_ = input_with_warnings();
+  new_ = listings_for(input_);
+  prepare();
+  Launch launch = in_folder();
+  launch.streams = Streams::kErrorsToGonePipe;
+  Outcome outcome = run(launch);
+  EXPECT_TRUE(outcome.exited && outcome.status == 0)
+      << (outcome.exited ? "exit status" : sigabbrev_np(outcome.status)) << " " << outcome.status;
+  expect_complete(new_);
+}
+
+// ---- Limits ------------------------------------------------------------------------
+
+// Under a file size limit, the signal a write past it raises is ignored;
+// the write fails, is said, and the old set stays.
+TEST_F(Replacement, FileSizeLimitFailsTheRunWithAMessage) {
+  // Names of quotes: each becomes "&quot;" on the pages, which come out
+  // far larger than the text listings.
+  input_.clear();
+  for (int i = 0; i < 200; ++i) {
+    input_ += "[buildings.House$\"\"\"\"\"\"\"\"" + std::to_string(i) + "]\r\n";
+  }
+  new_ = listings_for(input_);
+  std::size_t text = new_["_StaticInfoSTD.txt"].size();
+  std::size_t page = new_["_StaticImagesSTD.html"].size();
+  ASSERT_LT(text + 1024, page);
+  // Each listing is written whole when completed, in the listings' order:
+  // a text listing, then a page.
+  const struct {
+    std::size_t bytes;
+    const char* first_too_large;
+  } limits[] = {{text / 2, "_StaticInfoZORPlus.txt"}, {text + 512, "_StaticImagesZOPPlus.html"}};
+  for (const auto& limit : limits) {
+    SCOPED_TRACE("a limit of " + std::to_string(limit.bytes) + " bytes");
+    prepare();
+    auto before = snapshot(folder_);
+    Launch launch = in_folder();
+    launch.limit = Limit::kFileSize;
+    launch.limit_bytes = limit.bytes;
+    Outcome outcome = run(launch);
+    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, std::string("building-index: cannot write ") + limit.first_too_large +
+                               ": File too large\n");
+    EXPECT_EQ(snapshot(folder_), before);
+  }
+}
+
+// Address space limits from small to ample: every run either completes or
+// fails with "out of memory" and leaves the folder as it was; none aborts.
+TEST_F(Replacement, MemoryRefusedFailsCleanly) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitized build reserves terabytes of address space at start";
+  }
+  prepare();
+  auto before = snapshot(folder_);
+  int out_of_memory = 0;
+  int complete = 0;
+  for (int kib = 1024; kib <= 16384 && complete == 0; kib += 128) {
+    SCOPED_TRACE("an address space of " + std::to_string(kib) + " KiB");
+    Launch launch = in_folder();
+    launch.limit = Limit::kAddressSpace;
+    launch.limit_bytes = static_cast<unsigned long long>(kib) * 1024;
+    Outcome outcome = run(launch);
+    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.status << ": " << outcome.err;
+    if (outcome.status == 0) {
+      ++complete;
+      expect_complete(new_);
+    } else if (outcome.err == "building-index: out of memory\n") {
+      ++out_of_memory;
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(snapshot(folder_), before);
+    } else {
+      // Too little even to load the program.
+      EXPECT_EQ(outcome.status, 127) << outcome.err;
+      EXPECT_EQ(snapshot(folder_), before);
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit reached the tool's own allocations";
+  EXPECT_EQ(complete, 1) << "no limit was ample";
+}
+
+// ---- Signals ---------------------------------------------------------------------
+
+class Interrupted : public Replacement,
+                    public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+// static.ini is a FIFO: the tool has read part of its input and waits for
+// more when the signal comes; with a large input, after each listing has
+// been written many times.
+TEST_P(Interrupted, MidReadRemovesTemporariesAndKeepsTheOldSet) {
+  const auto [signal_number, large] = GetParam();
+  if (large) {
+    input_ = large_input_with_quotes();
+  }
+  prepare();
+  fs::remove(folder_ / "static.ini");
+  ASSERT_EQ(mkfifo((folder_ / "static.ini").c_str(), 0644), 0);
+  auto before = snapshot(folder_);
+
+  int tool = start(in_folder());
+  int feed = open((folder_ / "static.ini").c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  std::string part = input_.substr(0, input_.size() / 2);
+  ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
+  kill(tool, signal_number);
+  Outcome outcome = finish(tool);
+  close(feed);
+
+  EXPECT_TRUE(outcome.ended_by(signal_number)) << outcome.exited << " " << outcome.status;
+  EXPECT_TRUE(same_entries(snapshot(folder_), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(sigabbrev_np(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) ? "_large" : "");
+                         });
+
+class DuringTheSwitch : public Replacement {
+ protected:
+  // Runs the tool with the rename of the second listing's new file held
+  // (and failed too, with `fails`), and sends it SIGTERM once the old files
+  // are kept aside: inside the switch.
+  void terminate_inside_the_switch(bool fails) {
+    int second_switch = occurrence_of(file_system_calls(under_strace({})), "rename",
+                                      "\"_StaticImagesZOPPlus.html.");
+    ASSERT_GT(second_switch, 0);
+    prepare();
+    int tracer =
+        start(under_strace({"-e", "trace=rename", "-e",
+                            std::string("inject=rename:") + (fails ? "error=EIO:" : "") +
+                                "delay_enter=2000000:when=" + std::to_string(second_switch)}));
+    bool switching = wait_for([&] {
+      for (const auto& entry : fs::directory_iterator(folder_)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("_Static") && name.ends_with(".old") && name.size() > 30) {
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(switching) << "the run never kept an old file aside";
+    std::vector<int> tools = traced_by(tracer);
+    EXPECT_EQ(tools.size(), 1u);
+    if (switching && tools.size() == 1) {
+      kill(tools[0], SIGTERM);
+    }
+    Outcome outcome = finish(tracer);
+    EXPECT_TRUE(outcome.ended_by_signal_or_its_status(SIGTERM))
+        << outcome.exited << " " << outcome.status;
+  }
+};
+
+// A signal while the names switch waits for the switch to finish, after a
+// small input and after a large one.
+TEST_F(DuringTheSwitch, SignalLetsItFinish) {
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "a large input" : "a small input");
+    if (large) {
+      input_ = large_input_with_quotes();
+      new_ = listings_for(input_);
+    }
+    prepare();
+    terminate_inside_the_switch(false);
+    expect_complete(new_);
+  }
+}
+
+// A signal while a switch that then fails is rolled back: the run ends by
+// the signal with the old set in place and nothing of its own left.
+TEST_F(DuringTheSwitch, SignalWhileItFailsKeepsTheOldSet) {
+  prepare();
+  auto before = snapshot(folder_);
+  terminate_inside_the_switch(true);
+  EXPECT_EQ(snapshot(folder_), before);
+}
+
+}  // namespace
+}  // namespace building_index::testing

@@ -1,0 +1,345 @@
+#include "launcher.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "listing_cases.h"
+
+#ifdef _WIN32
+#include <cstdlib>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <mutex>
+#endif
+
+namespace building_index::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_tool;
+
+// Capture files beside the run's folder, under names no other run uses: on
+// Windows a name just removed may stay "delete pending" for a moment, and
+// runs at once share a folder.
+fs::path capture_stem(const fs::path& folder) {
+  static std::atomic<int> runs = 0;
+#ifdef _WIN32
+  int process = 0;
+#else
+  int process = static_cast<int>(getpid());
+#endif
+  return folder.parent_path() / (folder.filename().string() + ".run-" + std::to_string(process) +
+                                 "-" + std::to_string(++runs));
+}
+
+std::string read_and_remove(const fs::path& file) {
+  std::string bytes = read_file(file);
+  std::error_code ignored;  // best effort: a name is never used again
+  fs::remove(file, ignored);
+  return bytes;
+}
+
+}  // namespace
+
+void set_tool(const fs::path& tool) {
+  g_tool = tool;
+}
+
+const fs::path& tool() {
+  return g_tool;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::string quoted(const fs::path& path) {
+  return "\"" + path.string() + "\"";
+}
+
+}  // namespace
+
+Outcome run(const Launch& launch) {
+  fs::path stem = capture_stem(launch.folder);
+  fs::path out = stem.string() + ".stdout";
+  fs::path err = stem.string() + ".stderr";
+  std::string line = "cd /d " + quoted(launch.folder) + " && " + quoted(g_tool) +
+                     (launch.streams == Streams::kErrorsToTheConsole
+                          ? " >NUL"
+                          : " <NUL >" + quoted(out) + " 2>" + quoted(err));
+  Outcome outcome;
+  outcome.status = std::system(("\"" + line + "\"").c_str());
+  outcome.exited = true;
+  outcome.out = read_and_remove(out);
+  outcome.err = read_and_remove(err);
+  // Messages are console text, written with the system's line ends.
+  for (std::size_t at; (at = outcome.err.find("\r\n")) != std::string::npos;) {
+    outcome.err.erase(at, 1);
+  }
+  return outcome;
+}
+
+#else
+
+namespace {
+
+struct Captures {
+  fs::path out;
+  fs::path err;
+};
+
+std::mutex g_captures_lock;
+std::map<int, Captures> g_captures;  // by process started
+
+std::vector<std::string> command_of(const Launch& launch) {
+  std::vector<std::string> argv;
+  if (launch.without_proc) {
+    argv = {"unshare", "-m", "sh", "-c",
+            "mount -t tmpfs none /proc </dev/null >/dev/null 2>&1 && exec \"$0\""};
+  }
+  if (!launch.strace.empty()) {
+    std::string log = launch.strace_log.empty() ? "/dev/null" : launch.strace_log.string();
+    argv.insert(argv.end(), {"strace", "-f", "-qq", "-o", log});
+    // A sanitized build: LeakSanitizer cannot work under ptrace.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+      argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+    }
+    argv.insert(argv.end(), launch.strace.begin(), launch.strace.end());
+  }
+  argv.push_back(g_tool.string());
+  return argv;
+}
+
+// In the child: everything the launch asks for, then the tool. Only calls
+// that are safe after fork.
+[[noreturn]] void become_the_run(const Launch& launch, char* const* args, const Captures& captures,
+                                 const int* barrier) {
+  if (barrier != nullptr) {
+    close(barrier[1]);  // else it would wait for itself
+    char byte;
+    (void)!read(barrier[0], &byte, 1);  // returns when the parent closes its end
+    close(barrier[0]);
+  }
+  if (chdir(launch.folder.c_str()) != 0) {
+    _exit(126);
+  }
+  switch (launch.streams) {
+    case Streams::kCaptured: {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open(captures.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(captures.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        _exit(126);
+      }
+      break;
+    }
+    case Streams::kErrorsToTheConsole: {
+      int out = open("/dev/null", O_WRONLY);
+      if (out < 0 || dup2(out, 1) < 0) {
+        _exit(126);
+      }
+      break;
+    }
+    case Streams::kClosed:
+      close(0);
+      close(1);
+      close(2);
+      break;
+    case Streams::kErrorsToGonePipe: {
+      int ends[2];
+      if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 2) < 0) {
+        _exit(126);
+      }
+      break;
+    }
+  }
+  if (launch.limit != Limit::kNone) {
+    struct rlimit bounds = {launch.limit_bytes, launch.limit_bytes};
+    if (setrlimit(launch.limit == Limit::kFileSize ? RLIMIT_FSIZE : RLIMIT_AS, &bounds) != 0) {
+      _exit(126);
+    }
+  }
+  execvp(args[0], args);
+  _exit(127);  // as a shell says a program it cannot start
+}
+
+int start_one(const Launch& launch, const int* barrier) {
+  std::vector<std::string> argv = command_of(launch);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  fs::path stem = capture_stem(launch.folder);
+  Captures captures{stem.string() + ".stdout", stem.string() + ".stderr"};
+  pid_t child = fork();
+  if (child == 0) {
+    become_the_run(launch, args.data(), captures, barrier);
+  }
+  if (child > 0) {
+    std::lock_guard<std::mutex> hold(g_captures_lock);
+    g_captures[child] = captures;
+  }
+  return child;
+}
+
+}  // namespace
+
+int start(const Launch& launch) {
+  return start_one(launch, nullptr);
+}
+
+Outcome finish(int process) {
+  int raw = 0;
+  while (waitpid(process, &raw, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome;
+  outcome.exited = WIFEXITED(raw);
+  outcome.status = outcome.exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+  Captures captures;
+  {
+    std::lock_guard<std::mutex> hold(g_captures_lock);
+    captures = g_captures[process];
+    g_captures.erase(process);
+  }
+  if (!captures.out.empty()) {
+    outcome.out = read_and_remove(captures.out);
+    outcome.err = read_and_remove(captures.err);
+  }
+  return outcome;
+}
+
+Outcome run(const Launch& launch) {
+  return finish(start(launch));
+}
+
+std::string errors_so_far(int process) {
+  fs::path errors;
+  {
+    std::lock_guard<std::mutex> hold(g_captures_lock);
+    errors = g_captures[process].err;
+  }
+  return errors.empty() ? "" : read_file(errors);
+}
+
+std::vector<int> traced_by(int tracer) {
+  std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                         "/children");
+  std::vector<int> pids;
+  for (int pid; children >> pid;) {
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+std::vector<Outcome> run_together(const Launch& launch, int count) {
+  int barrier[2];
+  if (pipe(barrier) != 0) {
+    return {};
+  }
+  std::vector<int> runs;
+  for (int i = 0; i < count; ++i) {
+    runs.push_back(start_one(launch, barrier));
+  }
+  close(barrier[0]);
+  close(barrier[1]);
+  std::vector<Outcome> outcomes;
+  for (int child : runs) {
+    outcomes.push_back(finish(child));
+  }
+  return outcomes;
+}
+
+std::vector<CallPoint> file_system_calls(const Launch& launch) {
+  Launch traced = launch;
+  traced.strace_log = launch.folder.parent_path() / (launch.folder.filename().string() + ".calls");
+  traced.strace.insert(traced.strace.begin(), {"-y", "-e", "trace=%file,%desc"});
+  Outcome outcome = run(traced);
+  std::vector<CallPoint> points;
+  if (outcome.status != 0) {
+    return points;
+  }
+  std::map<std::string, int> seen;
+  bool started = false;
+  std::ifstream lines(traced.strace_log);
+  const std::string folder = launch.folder.string();
+  for (std::string line; std::getline(lines, line);) {
+    // "<pid>  <call>(<arguments>) = <result>"
+    std::size_t name_begin = line.find_first_not_of(' ', line.find(' '));
+    std::size_t name_end = line.find('(', name_begin);
+    if (name_begin == std::string::npos || name_end == std::string::npos ||
+        line.compare(name_begin, 3, "+++") == 0 || line.compare(name_begin, 3, "---") == 0) {
+      continue;
+    }
+    std::string call = line.substr(name_begin, name_end - name_begin);
+    if (call.empty() ||
+        call.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+      continue;
+    }
+    // The tool's own first call: opening its folder or its input (or, where
+    // strace shows only the input's calls, the first of them).
+    started = started || line.find("\".\"") != std::string::npos ||
+              line.find("\"static.ini\"") != std::string::npos ||
+              line.find("/static.ini>") != std::string::npos;
+    int occurrence = ++seen[call];
+    bool concerns_folder = line.find(folder) != std::string::npos ||
+                           line.find("\"_Static") != std::string::npos ||
+                           line.find("\"static.ini\"") != std::string::npos;
+    if (started && concerns_folder) {
+      points.push_back({call, occurrence, line});
+    }
+  }
+  lines.close();
+  fs::remove(traced.strace_log);
+  return points;
+}
+
+int occurrence_of(const std::vector<CallPoint>& points, const std::string& call,
+                  const std::string& text, int nth) {
+  for (const CallPoint& point : points) {
+    if (point.call == call && point.line.find(text) != std::string::npos && --nth == 0) {
+      return point.occurrence;
+    }
+  }
+  return 0;
+}
+
+#endif
+
+Snapshot snapshot(const fs::path& folder, bool with_modes) {
+  Snapshot entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string name = fs::relative(entry.path(), folder).generic_string();
+    fs::file_status status = entry.symlink_status();
+    std::ostringstream description;
+    if (fs::is_directory(status)) {
+      description << "<folder>";
+    } else if (fs::is_regular_file(status)) {
+      if (with_modes) {
+#ifndef _WIN32
+        struct stat bits {};
+        lstat(entry.path().c_str(), &bits);
+        description << std::oct << (bits.st_mode & 07777) << ' ';
+#endif
+      }
+      description << read_file(entry.path());
+    } else {
+      description << (fs::is_fifo(status) ? "<fifo>" : "<other>");
+    }
+    entries[name] = description.str();
+  }
+  return entries;
+}
+
+}  // namespace building_index::testing

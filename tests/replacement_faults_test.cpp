@@ -1,0 +1,472 @@
+// Targeted faults of the disk side, each at a point found by name in a
+// traced clean run: one table of faults whose outcome is the old set or the
+// new set, then the cases that need a check of their own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "replacement_fixture.h"
+
+namespace building_index::testing {
+namespace {
+
+// The injection of a fault, made from the calls of a traced clean run.
+using Injection = std::function<std::vector<std::string>(const std::vector<CallPoint>&)>;
+
+Injection always(std::vector<std::string> options) {
+  return [options](const std::vector<CallPoint>&) { return options; };
+}
+
+struct FaultCase {
+  std::string name;
+  std::string input;  // empty: the fixture's input
+  Injection injection;
+  int status;
+  std::string message;  // the whole of stderr
+  bool keeps_old_set;   // else the new set is in place
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+std::vector<FaultCase> fault_cases() {
+  std::vector<FaultCase> cases;
+  // FAT, exFAT and some shares refuse hard links, each with its own error:
+  // the old files are copied aside instead, with the same result.
+  for (const char* error : {"EPERM", "EOPNOTSUPP", "EMLINK", "ENOSYS"}) {
+    cases.push_back({"no_hard_links_" + std::string(error), "",
+                     always({"-e", std::string("inject=linkat,link:error=") + error}), 0, "",
+                     false});
+  }
+  // Interrupted and short calls are taken up again, not failed: a read or
+  // a write interrupted before it moved a byte, a write that moved none.
+  auto first_listing_write = [](const std::string& what) {
+    return Injection([what](const std::vector<CallPoint>& points) {
+      int at = occurrence_of(points, "write", ".tmp>");
+      return std::vector<std::string>{"-e", "inject=write:" + what + ":when=" + std::to_string(at)};
+    });
+  };
+  cases.push_back({"interrupted_read", "", Injection([](const std::vector<CallPoint>& points) {
+                     int at = occurrence_of(points, "read", "static.ini>");
+                     return std::vector<std::string>{
+                         "-e", "inject=read:error=EINTR:when=" + std::to_string(at)};
+                   }),
+                   0, "", false});
+  cases.push_back({"interrupted_write", "", first_listing_write("error=EINTR"), 0, "", false});
+  cases.push_back({"write_of_nothing", "", first_listing_write("retval=0"), 0, "", false});
+  // A full disk under both gallery pages: the message names the first that
+  // failed, in the order the listings are completed (a small input's are
+  // each written once: a text listing, then a page, twice).
+  cases.push_back(
+      {"full_disk_under_both_pages", "", Injection([](const std::vector<CallPoint>& points) {
+         int first = occurrence_of(points, "write", ".html.");
+         int second = occurrence_of(points, "write", ".html.", 2);
+         return std::vector<std::string>{
+             "-e", "inject=write:error=ENOSPC:when=" + std::to_string(first) + ".." +
+                       std::to_string(second) + "+" + std::to_string(second - first)};
+       }),
+       1, "building-index: cannot write _StaticImagesZOPPlus.html: No space left on device\n",
+       true});
+  // A warning's line number is counted from the input read again; a
+  // failure of that read, or a read that comes up empty (the file now
+  // shorter), fails the run as any read error does.
+  const std::string far_warning =
+      std::string(300000, '\n') + "[buildings.HouseNoMarker]\r\n" + house_sections(300);
+  for (std::string what : {"error=EIO", "retval=0"}) {
+    cases.push_back({what == "retval=0" ? "input_shorter_when_read_again" : "input_not_read_again",
+                     far_warning, Injection([what](const std::vector<CallPoint>& points) {
+                       int first = occurrence_of(points, "pread64", "static.ini>");
+                       return std::vector<std::string>{
+                           "-e", "inject=pread64:" + what + ":when=" + std::to_string(first) + "+"};
+                     }),
+                     1, "building-index: cannot read static.ini: Input/output error\n", true});
+  }
+  return cases;
+}
+
+class Fault : public Replacement, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Fault, EndsWithItsMessageAndTheOldSetOrTheNew) {
+  const FaultCase& fault = GetParam();
+  if (!fault.input.empty()) {
+    input_ = fault.input;
+    new_ = listings_for(input_);
+  }
+  prepare();
+  std::vector<std::string> options = fault.injection(file_system_calls(under_strace({})));
+  for (const std::string& option : options) {
+    ASSERT_EQ(option.find("when=0"), std::string::npos) << "no such point in the clean run";
+  }
+  prepare();
+  auto before = snapshot(folder_);
+  Outcome outcome = run(under_strace(options));
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, fault.status);
+  EXPECT_EQ(outcome.err, fault.message);
+  if (fault.keeps_old_set) {
+    EXPECT_TRUE(same_entries(snapshot(folder_), before));
+  } else {
+    expect_complete(new_);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Fault, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// When putting an old listing back fails too, the message says which
+// listings are new and where the old ones are; no name is ever empty.
+TEST_F(Replacement, FailedRestoreIsNamed) {
+  prepare();
+  int third_switch =
+      occurrence_of(file_system_calls(under_strace({})), "rename", "\"_StaticInfoSTD.txt.");
+  ASSERT_GT(third_switch, 0);
+  prepare();
+  Outcome outcome = run(
+      under_strace({"-e", "inject=rename:error=EIO:when=" + std::to_string(third_switch) + "+"}));
+  EXPECT_EQ(outcome.status, 1);
+  // The kept old files carry the run's token.
+  std::string token;
+  const std::string kept_prefix = "_StaticInfoZORPlus.txt.";
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(kept_prefix) && name.ends_with(".old")) {
+      token = name.substr(kept_prefix.size(), name.size() - kept_prefix.size() - 4);
+    }
+  }
+  ASSERT_EQ(token.size(), 16u);
+  std::string kept_plus_info = kept_prefix + token + ".old";
+  std::string kept_plus_images = "_StaticImagesZOPPlus.html." + token + ".old";
+  EXPECT_EQ(outcome.err,
+            "building-index: cannot replace _StaticInfoSTD.txt: Input/output error\n"
+            "building-index: could not put back the old _StaticInfoZORPlus.txt (it holds the "
+            "new listing; the old one is " +
+                kept_plus_info +
+                "): Input/output error\n"
+                "building-index: could not put back the old _StaticImagesZOPPlus.html (it holds "
+                "the new listing; the old one is " +
+                kept_plus_images + "): Input/output error\n");
+  EXPECT_EQ(read_file(folder_ / "_StaticInfoZORPlus.txt"), new_["_StaticInfoZORPlus.txt"]);
+  EXPECT_EQ(read_file(folder_ / "_StaticImagesZOPPlus.html"), new_["_StaticImagesZOPPlus.html"]);
+  EXPECT_EQ(read_file(folder_ / kept_plus_info), old_listing("_StaticInfoZORPlus.txt"));
+  EXPECT_EQ(read_file(folder_ / kept_plus_images), old_listing("_StaticImagesZOPPlus.html"));
+  for (std::string_view name : {"_StaticInfoSTD.txt", "_StaticImagesSTD.html"}) {
+    EXPECT_EQ(read_file(folder_ / name), old_listing(name));
+  }
+}
+
+// A listing that did not exist before, whose new file cannot be removed
+// when a later failure undoes the switch, is named.
+TEST_F(Replacement, NewListingThatCannotBeRemovedIsNamed) {
+  prepare();
+  fs::remove(folder_ / "_StaticInfoZORPlus.txt");
+  int second_switch =
+      occurrence_of(file_system_calls(under_strace({})), "rename", "\"_StaticImagesZOPPlus.html.");
+  ASSERT_GT(second_switch, 0);
+  prepare();
+  fs::remove(folder_ / "_StaticInfoZORPlus.txt");
+  // The undoing's first unlink is the run's first: a clean run has none
+  // before the switch.
+  Outcome outcome =
+      run(under_strace({"-e", "inject=rename:error=EIO:when=" + std::to_string(second_switch), "-e",
+                        "inject=unlink:error=EIO:when=1"}));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "building-index: cannot replace _StaticImagesZOPPlus.html: Input/output error\n"
+            "building-index: could not remove the new _StaticInfoZORPlus.txt: Input/output "
+            "error\n");
+  EXPECT_EQ(read_file(folder_ / "_StaticInfoZORPlus.txt"), new_["_StaticInfoZORPlus.txt"]);
+}
+
+// Where the file system has no locks the run goes on unserialised, and
+// leaves what looks like a dead run's leftovers alone: it cannot tell.
+TEST_F(Replacement, WithoutLocksLeftoversStay) {
+  const std::string leftover = "_StaticInfoSTD.txt.0123456789abcdef.tmp";
+  for (const char* error : {"", "EOPNOTSUPP", "ENOLCK", "EINVAL"}) {
+    SCOPED_TRACE(*error ? error : "with a lock");
+    prepare();
+    write_file(folder_ / leftover, "a dead run's");
+    Outcome outcome = *error ? run(under_strace({"-e", std::string("inject=flock:error=") + error}))
+                             : run(in_folder());
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(fs::exists(folder_ / leftover), *error != '\0');
+    fs::remove(folder_ / leftover);
+    expect_complete(new_);
+  }
+}
+
+// The owner cannot be given (a user's run), but a group of the user's own
+// can: the listing keeps its group.
+TEST_F(Replacement, GroupKeptWhereTheOwnerCannotBe) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another owner needs root";
+  }
+  prepare();
+  fs::path listing = folder_ / "_StaticImagesSTD.html";
+  ASSERT_EQ(chown(listing.c_str(), 1234, 5678), 0);
+  Outcome outcome = run(under_strace({"-e", "inject=fchown:error=EPERM:when=1"}));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  struct stat status {};
+  ASSERT_EQ(stat(listing.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, geteuid());
+  EXPECT_EQ(status.st_gid, 5678u);
+  EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
+}
+
+// Where there are no hard links the old listings are copied aside; a copy
+// put back after a failure must be the old file as it was, mode and owner
+// included.
+TEST_F(Replacement, CopiesPutBackKeepModeAndOwner) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving the old listings another owner needs root";
+  }
+  const std::vector<std::string> no_links = {"-e", "inject=linkat,link:error=EPERM"};
+  prepare();
+  int folder_flush = occurrence_of(file_system_calls(under_strace(no_links)), "fsync",
+                                   "<" + folder_.string() + ">)");
+  ASSERT_GT(folder_flush, 0);
+  prepare();
+  ASSERT_EQ(chown((folder_ / "_StaticInfoZORPlus.txt").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(chmod((folder_ / "_StaticInfoZORPlus.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chown((folder_ / "_StaticImagesSTD.html").c_str(), 0, 5678), 0);
+  ASSERT_EQ(chmod((folder_ / "_StaticImagesSTD.html").c_str(), 0604), 0);
+  auto owners = [&] {
+    std::map<std::string, std::pair<uid_t, gid_t>> found;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      struct stat status {};
+      lstat(entry.path().c_str(), &status);
+      found[entry.path().filename().string()] = {status.st_uid, status.st_gid};
+    }
+    return found;
+  };
+  auto before = snapshot(folder_);
+  auto owners_before = owners();
+  std::vector<std::string> options = no_links;
+  options.insert(options.end(),
+                 {"-e", "inject=fsync:error=EIO:when=" + std::to_string(folder_flush)});
+  Outcome outcome = run(under_strace(options));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "building-index: cannot flush the folder that holds the listings: Input/output "
+            "error\n");
+  EXPECT_EQ(snapshot(folder_), before);
+  EXPECT_EQ(owners(), owners_before);
+}
+
+// ---- Flushed before named ----------------------------------------------------
+
+TEST_F(Replacement, EachFileFlushedBeforeItTakesItsNameAndTheFolderAfter) {
+  prepare();
+  fs::path log = folder_.parent_path() / (folder_.filename().string() + ".flushes");
+  Launch launch = under_strace({"-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"});
+  launch.strace_log = log;
+  Outcome outcome = run(launch);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::set<std::string> flushed;
+  std::vector<std::string> renamed;
+  bool folder_flushed_after_last = false;
+  std::ifstream lines(log);
+  // "fsync(3</path/of/file>) = 0" and "rename("a.tmp", "a") = 0", as -y shows them.
+  auto quoted = [](const std::string& line, std::size_t from) {
+    std::size_t begin = line.find('"', from) + 1;
+    return line.substr(begin, line.find('"', begin) - begin);
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.ends_with(") = 0")) {
+      continue;
+    }
+    if (line.find("sync(") != std::string::npos) {
+      std::size_t begin = line.find('<') + 1;
+      fs::path what = line.substr(begin, line.rfind('>') - begin);
+      flushed.insert(what.filename().string());
+      folder_flushed_after_last = renamed.size() == kListingCount && what == folder_;
+    } else if (std::size_t call = line.find("rename"); call != std::string::npos) {
+      std::string from = quoted(line, call);
+      std::string to = quoted(line, line.find(", ", line.find(from)) + 1);
+      EXPECT_TRUE(from.ends_with(".tmp") && flushed.count(from))
+          << from << " named before it was flushed";
+      renamed.push_back(to);
+    }
+  }
+  EXPECT_EQ(renamed.size(), std::size_t{kListingCount});
+  EXPECT_TRUE(folder_flushed_after_last) << "no flush of the folder after the last rename";
+  fs::remove(log);
+}
+
+// ---- What a run keeps ---------------------------------------------------------
+
+struct KeptMode {
+  const char* name;
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+void PrintTo(const KeptMode& kept, std::ostream* out) {
+  *out << kept.name;
+}
+
+class KeepsTheOldFile : public Replacement, public ::testing::WithParamInterface<KeptMode> {};
+
+TEST_P(KeepsTheOldFile, PermissionsOwnerAndGroup) {
+  const KeptMode& kept = GetParam();
+  if (kept.owner != geteuid() && geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another owner needs root";
+  }
+  prepare();
+  fs::path listing = folder_ / "_StaticImagesSTD.html";
+  ASSERT_EQ(chown(listing.c_str(), kept.owner, kept.group), 0);
+  ASSERT_EQ(chmod(listing.c_str(), kept.mode), 0);
+  Outcome outcome = run(in_folder());
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  struct stat status {};
+  ASSERT_EQ(stat(listing.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, kept.mode);
+  EXPECT_EQ(status.st_uid, kept.owner);
+  EXPECT_EQ(status.st_gid, kept.group);
+  EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeepsTheOldFile,
+                         ::testing::Values(KeptMode{"private", 0600, geteuid(), getegid()},
+                                           KeptMode{"read_only", 0444, geteuid(), getegid()},
+                                           KeptMode{"other_owner", 0640, 1234, 5678}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A listing made where none was before has the bits any new file of the
+// user's gets: read and write for all, less the umask; never execute bits,
+// never the sticky one.
+TEST_F(Replacement, FirstListingsTakeTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      fs::remove_all(entry.path());
+    }
+    write_file(folder_ / "static.ini", input_);
+    mode_t previous = umask(mask);
+    Outcome outcome = run(in_folder());
+    umask(previous);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    for (std::string_view name : kListingNames) {
+      struct stat status {};
+      ASSERT_EQ(stat((folder_ / name).c_str(), &status), 0) << name;
+      EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << name;
+    }
+  }
+}
+
+// ---- The input changed while it is read ----------------------------------------
+
+// The input's descriptor in the tool, once it is open; -1 before.
+int input_descriptor(int tool, const fs::path& input) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(tool) + "/fd", error)) {
+    if (fs::read_symlink(entry.path(), error) == input) {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+// How far the tool has read its input: the descriptor's offset.
+long long input_offset(int tool, int descriptor) {
+  std::ifstream info("/proc/" + std::to_string(tool) + "/fdinfo/" + std::to_string(descriptor));
+  std::string key;
+  long long offset = -1;
+  info >> key >> offset;  // "pos:	<offset>"
+  return key == "pos:" ? offset : -1;
+}
+
+// static.ini rewritten in place while the tool is held inside its first read.
+TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
+  prepare();
+  auto before = snapshot(folder_);
+  int tracer = start(under_strace({"-P", (folder_ / "static.ini").string(), "-e", "trace=read",
+                                   "-e", "inject=read:delay_enter=2000000:when=1"}));
+  // The temporaries are made just before the first read.
+  ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
+  std::string rewritten = house_sections(301);
+  {
+    std::ofstream in_place(folder_ / "static.ini", std::ios::binary | std::ios::in);
+    in_place.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+  }
+  Outcome outcome = finish(tracer);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
+  before["static.ini"] = "644 " + rewritten;
+  EXPECT_EQ(snapshot(folder_), before);
+}
+
+// static.ini rewritten at the same size while the tool is held inside its
+// second read, its modification time then put back (as `rsync --inplace -t`
+// or `touch -r` do). The kernel's watch sees it where the input changed just
+// before the run; where its last change is over three seconds old, the
+// status change time alone must tell.
+TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
+  // Two reads' worth: 256 KiB blocks.
+  input_ = house_sections(12000);
+  std::string rewritten = input_;
+  // No house is left, nor a line like one.
+  std::replace(rewritten.begin(), rewritten.end(), 'H', 'T');
+  ASSERT_EQ(rewritten.size(), input_.size());
+  ASSERT_GT(input_.size(), 300'000u);
+  fs::path input = folder_ / "static.ini";
+  prepare();
+  // The second read of the input is held until the rewrite is done.
+  int second_read = occurrence_of(file_system_calls(under_strace({"-P", input.string()})), "read",
+                                  "static.ini>", 2);
+  ASSERT_GT(second_read, 0);
+  for (bool changed_long_ago : {false, true}) {
+    SCOPED_TRACE(changed_long_ago ? "last changed over three seconds ago" : "changed just now");
+    prepare();
+    if (changed_long_ago) {
+      // The change time cannot be set back, and only it tells the tool how
+      // old the input is: ageing it takes the time itself.
+      std::this_thread::sleep_for(3200ms);
+    }
+    auto before = snapshot(folder_);
+    struct stat original {};
+    ASSERT_EQ(stat(input.c_str(), &original), 0);
+    int tracer = start(
+        under_strace({"-P", input.string(), "-e", "trace=read", "-e",
+                      "inject=read:delay_enter=2000000:when=" + std::to_string(second_read)}));
+    // Held in the second read: the first has moved the input's offset.
+    int tool = -1;
+    int descriptor = -1;
+    ASSERT_TRUE(wait_for([&] {
+      std::vector<int> traced = traced_by(tracer);
+      tool = traced.empty() ? -1 : traced[0];
+      descriptor = tool < 0 ? -1 : input_descriptor(tool, input);
+      return descriptor >= 0 && input_offset(tool, descriptor) > 0;
+    }));
+    {
+      std::ofstream in_place(input, std::ios::binary | std::ios::in);
+      in_place.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+    }
+    struct timespec times[2] = {original.st_atim, original.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+    Outcome outcome = finish(tracer);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
+    before["static.ini"] = "644 " + rewritten;
+    EXPECT_EQ(snapshot(folder_), before);
+  }
+}
+
+// A listing removed by someone while the tool reads: at the switch there is
+// no old file to keep, and the new one simply takes the name.
+TEST_F(Replacement, ListingRemovedWhileReadIsWrittenAnew) {
+  prepare();
+  int tracer = start(under_strace({"-P", (folder_ / "static.ini").string(), "-e", "trace=read",
+                                   "-e", "inject=read:delay_enter=2000000:when=1"}));
+  ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
+  fs::remove(folder_ / "_StaticInfoZORPlus.txt");
+  Outcome outcome = finish(tracer);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  expect_complete(new_);
+}
+
+}  // namespace
+}  // namespace building_index::testing
