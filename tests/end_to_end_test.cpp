@@ -126,6 +126,9 @@ TEST_F(OddFolder, RunsAtOnceAllSucceed) {
 }
 #endif
 
+// Windows' read-only attribute: Windows neither replaces nor removes such a
+// file. (On Linux the replacement tests check every kept permission.)
+#ifdef _WIN32
 TEST_F(OddFolder, ReadOnlyListingIsReplaced) {
   write_old_listings();
   fs::path listing = folder_ / "_StaticInfoSTD.txt";
@@ -139,6 +142,7 @@ TEST_F(OddFolder, ReadOnlyListingIsReplaced) {
   EXPECT_EQ(fs::status(listing).permissions() & fs::perms::owner_write, fs::perms::none);
   fs::permissions(listing, fs::perms::owner_write, fs::perm_options::add);
 }
+#endif
 
 TEST_F(OddFolder, LinkedListingIsReplacedAndItsTargetLeftAlone) {
 #ifdef _WIN32
