@@ -383,8 +383,7 @@ long long input_offset(int tool, int descriptor) {
 TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
   prepare();
   auto before = snapshot(folder_);
-  int tracer = start(under_strace({"-P", (folder_ / "static.ini").string(), "-e", "trace=read",
-                                   "-e", "inject=read:delay_enter=2000000:when=1"}));
+  int tracer = start(held_in_input_read("1", 2'000'000));
   // The temporaries are made just before the first read.
   ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
   std::string rewritten = house_sections(301);
@@ -429,9 +428,7 @@ TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
     auto before = snapshot(folder_);
     struct stat original {};
     ASSERT_EQ(stat(input.c_str(), &original), 0);
-    int tracer = start(
-        under_strace({"-P", input.string(), "-e", "trace=read", "-e",
-                      "inject=read:delay_enter=2000000:when=" + std::to_string(second_read)}));
+    int tracer = start(held_in_input_read(std::to_string(second_read), 2'000'000));
     // Held in the second read: the first has moved the input's offset.
     int tool = -1;
     int descriptor = -1;
@@ -459,8 +456,7 @@ TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
 // no old file to keep, and the new one simply takes the name.
 TEST_F(Replacement, ListingRemovedWhileReadIsWrittenAnew) {
   prepare();
-  int tracer = start(under_strace({"-P", (folder_ / "static.ini").string(), "-e", "trace=read",
-                                   "-e", "inject=read:delay_enter=2000000:when=1"}));
+  int tracer = start(held_in_input_read("1", 2'000'000));
   ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
   fs::remove(folder_ / "_StaticInfoZORPlus.txt");
   Outcome outcome = finish(tracer);

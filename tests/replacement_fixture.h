@@ -131,6 +131,15 @@ class Replacement : public ::testing::Test {
     return launch;
   }
 
+  // The tool held for `microseconds` as it enters its `when`th read of the
+  // input ("1", or a count found by name in a clean run), so that the test
+  // can act while it waits there.
+  Launch held_in_input_read(const std::string& when, int microseconds) const {
+    return under_strace(
+        {"-P", (folder_ / "static.ini").string(), "-e", "trace=read", "-e",
+         "inject=read:delay_enter=" + std::to_string(microseconds) + ":when=" + when});
+  }
+
   // What a clean run writes for `input`, made in a folder of its own.
   std::map<std::string, std::string> listings_for(const std::string& input) {
     fs::path reference = folder_.parent_path() / (folder_.filename().string() + "-reference");

@@ -124,8 +124,7 @@ TEST_F(Replacement, ShortWaitSaysNothing) {
 TEST_F(Replacement, TwoRunsWaitingForAThirdTakeTurns) {
   prepare();
   HeldLock third(folder_);
-  Launch held_in_read = under_strace({"-P", (folder_ / "static.ini").string(), "-e", "trace=read",
-                                      "-e", "inject=read:delay_enter=500000:when=1"});
+  Launch held_in_read = held_in_input_read("1", 500'000);
   int first = start(held_in_read);
   int second = start(held_in_read);
   ASSERT_TRUE(wait_for(
