@@ -29,8 +29,8 @@ TEST_F(Replacement, ClosedStandardStreamsKeepWarningsOutOfTheListings) {
     if (without_proc && std::getenv("ASAN_OPTIONS") != nullptr) {
       continue;  // a sanitized build cannot start without /proc
     }
-    if (without_proc && geteuid() != 0) {
-      continue;  // a mount namespace needs root
+    if (without_proc && !can_run_without_proc()) {
+      continue;  // no mount namespace here: the run as usual still counts
     }
     prepare();
     Launch launch = in_folder();

@@ -243,6 +243,10 @@ std::vector<int> traced_by(int tracer) {
   return pids;
 }
 
+bool can_run_without_proc() {
+  return std::system("unshare -m sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") == 0;
+}
+
 std::vector<Outcome> run_together(const Launch& launch, int count) {
   int barrier[2];
   if (pipe(barrier) != 0) {

@@ -71,6 +71,9 @@ Outcome finish(int process);
 // What a run started so has written to its standard error so far.
 std::string errors_so_far(int process);
 std::vector<int> traced_by(int tracer);
+// Whether a run can be given a mount namespace without /proc here: it
+// needs root, and a chroot or a container may refuse it even so.
+bool can_run_without_proc();
 
 // Starts `count` runs that wait at a barrier and releases them together;
 // returns when all have ended.
