@@ -280,16 +280,10 @@ class Scanner {
   bool read_again_failed_ = false;
 };
 
-}  // namespace
-
-ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings) {
-  ScanBuffer buffer;
-  return scan_buildings(input, listings, warnings, buffer);
-}
-
 // Reads until the input's first three bytes are there (or fewer, where they
-// cannot begin a mark or the input is shorter), and looks at its byte-order mark: a UTF-8 one is
-// dropped, a UTF-16 one (either byte order) stops the scan.
+// cannot begin a mark or the input is shorter), and looks at its byte-order
+// mark: a UTF-8 one is dropped, a UTF-16 one (either byte order) stops the
+// scan.
 ScanStatus read_input_start(ByteSource& input, char* data, std::size_t& end, bool& input_ended,
                             LineNumbers& lines) {
   auto may_become_a_mark = [&] {
@@ -315,6 +309,13 @@ ScanStatus read_input_start(ByteSource& input, char* data, std::size_t& end, boo
     std::memmove(data, data + kUtf8Mark.size(), end);
   }
   return ScanStatus::kComplete;
+}
+
+}  // namespace
+
+ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings) {
+  ScanBuffer buffer;
+  return scan_buildings(input, listings, warnings, buffer);
 }
 
 // Only a line that begins with "[buildings." (or nearly: see Scanner) is

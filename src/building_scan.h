@@ -59,9 +59,8 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 
 // Where the scan stops in a block: at each "[" followed by "b" or "B" (only
 // "[buildings." in any letter case is looked at, and other sections are
-// common), and at each
-// Ctrl-Z. A "[" that is the block's last byte is a stop too: what follows
-// it is not read yet. Most of the input holds no stop: each 64 bytes are
+// common), and at each Ctrl-Z. A "[" that is the block's last byte is a
+// stop too: what follows it is not read yet. Most of the input holds no stop: each 64 bytes are
 // compared once, and their stops kept as bits until passed.
 //
 // The compares read up to 64 bytes past `end` (the scan's buffer has them:

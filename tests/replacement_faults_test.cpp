@@ -379,6 +379,22 @@ long long input_offset(int tool, int descriptor) {
   return key == "pos:" ? offset : -1;
 }
 
+// Writes `bytes` over the start of `file`, as an editor that saves in place.
+void rewrite_in_place(const fs::path& file, const std::string& bytes) {
+  std::ofstream in_place(file, std::ios::binary | std::ios::in);
+  in_place.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A run that failed because its input changed: the listings as they were,
+// the input as rewritten.
+void expect_failed_as_changed(const Outcome& outcome, Snapshot before, const std::string& rewritten,
+                              const fs::path& folder) {
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
+  before["static.ini"] = "644 " + rewritten;
+  EXPECT_EQ(snapshot(folder), before);
+}
+
 // static.ini rewritten in place while the tool is held inside its first read.
 TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
   prepare();
@@ -387,15 +403,8 @@ TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
   // The temporaries are made just before the first read.
   ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
   std::string rewritten = house_sections(301);
-  {
-    std::ofstream in_place(folder_ / "static.ini", std::ios::binary | std::ios::in);
-    in_place.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
-  }
-  Outcome outcome = finish(tracer);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
-  before["static.ini"] = "644 " + rewritten;
-  EXPECT_EQ(snapshot(folder_), before);
+  rewrite_in_place(folder_ / "static.ini", rewritten);
+  expect_failed_as_changed(finish(tracer), before, rewritten, folder_);
 }
 
 // static.ini rewritten at the same size while the tool is held inside its
@@ -430,25 +439,15 @@ TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
     ASSERT_EQ(stat(input.c_str(), &original), 0);
     int tracer = start(held_in_input_read(std::to_string(second_read), 2'000'000));
     // Held in the second read: the first has moved the input's offset.
-    int tool = -1;
-    int descriptor = -1;
     ASSERT_TRUE(wait_for([&] {
       std::vector<int> traced = traced_by(tracer);
-      tool = traced.empty() ? -1 : traced[0];
-      descriptor = tool < 0 ? -1 : input_descriptor(tool, input);
-      return descriptor >= 0 && input_offset(tool, descriptor) > 0;
+      int descriptor = traced.empty() ? -1 : input_descriptor(traced[0], input);
+      return descriptor >= 0 && input_offset(traced[0], descriptor) > 0;
     }));
-    {
-      std::ofstream in_place(input, std::ios::binary | std::ios::in);
-      in_place.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
-    }
+    rewrite_in_place(input, rewritten);
     struct timespec times[2] = {original.st_atim, original.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
-    Outcome outcome = finish(tracer);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
-    before["static.ini"] = "644 " + rewritten;
-    EXPECT_EQ(snapshot(folder_), before);
+    expect_failed_as_changed(finish(tracer), before, rewritten, folder_);
   }
 }
 
