@@ -12,6 +12,11 @@
 namespace building_index {
 
 inline constexpr const char* kProgram = "building-index";
+inline constexpr const char* kVersion = BUILDING_INDEX_VERSION;
+
+// What `--help` prints: what the tool reads and writes, where, its version
+// and where its guide is.
+void print_help(std::FILE* out);
 
 // Whether a run that printed a message waits for a key before its console
 // window closes: only when the window was made for it alone, as for a
@@ -30,12 +35,21 @@ class Messages {
  public:
   explicit Messages(std::FILE* out) : out_(out) {}
 
+  // Whether a failure's line says that the listings are as before the run:
+  // the first thing a person whose run failed wants to know.
+  enum class Listings { kNotSaid, kKept };
+
   // "building-index: <action> <file>: <reason>", or without the file, and
-  // where the old listing could not be put back, where it is. Returns 1,
-  // the status of a failed run.
-  int report(const FileFailure& failure);
-  // "building-index: <input> changed while it was read; run it again".
-  // Returns 1.
+  // where the old listing could not be put back, where it is; then, with
+  // kKept, "; the old listings are kept". Returns 1, the status of a failed
+  // run.
+  int report(const FileFailure& failure, Listings listings = Listings::kNotSaid);
+  // That the tool reads no file name or option such as `argument`, and
+  // which folder's static.ini it reads. Returns 2, the status of a command
+  // line it does not take.
+  int report_argument(std::string_view argument, std::string_view folder);
+  // "building-index: <input> changed while it was read; ..., run it
+  // again". Returns 1.
   int report_changed_input(std::string_view input_name);
   // "building-index: <input> is saved as UTF-16 ..." with how to save it
   // instead. Returns 1.

@@ -30,6 +30,10 @@ struct ExistingName {
 
 std::error_code inspect(const char* name, ExistingName& existing);
 
+// Whether `error` says that the process has no permission (or the disk is
+// write-protected): for a new file, the folder is the cause.
+bool is_permission_error(const std::error_code& error);
+
 // The working folder's full name, in the bytes the console shows.
 std::error_code current_folder(std::string& name);
 

@@ -49,6 +49,11 @@ void prepare_process() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
+bool is_permission_error(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+         error == std::errc::read_only_file_system;
+}
+
 std::error_code current_folder(std::string& name) {
   name.resize(256);
   while (::getcwd(name.data(), name.size()) == nullptr) {

@@ -81,6 +81,11 @@ bool with_retries(Call call) {
 // run opens can take its place; Windows raises no signal for a failed write.
 void prepare_process() {}
 
+bool is_permission_error(const std::error_code& error) {
+  return error.category() == std::system_category() &&
+         (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_WRITE_PROTECT);
+}
+
 std::error_code current_folder(std::string& name) {
   DWORD length = ::GetCurrentDirectoryW(0, nullptr);
   std::wstring wide(length, L'\0');

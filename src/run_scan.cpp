@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "building_scan.h"
@@ -17,12 +18,14 @@ namespace building_index {
 
 namespace {
 
+constexpr Messages::Listings kKept = Messages::Listings::kKept;
+
 // Memory refused ends the run where it stands, without an exception (which
 // itself needs memory): the run takes what it needs before it makes any
 // file, and the switch of the names takes none, so all there is to undo is
 // the temporary files.
 [[noreturn]] void out_of_memory() {
-  (void)std::fprintf(stderr, "%s: out of memory\n", kProgram);
+  (void)std::fprintf(stderr, "%s: out of memory; the old listings are kept\n", kProgram);
   remove_registered_files_now();
   keep_own_window_open();
   std::_Exit(1);
@@ -39,9 +42,6 @@ bool means_no_locks(std::error_code error) {
 // not look hung. Where the file system has no locks, the run goes on
 // without.
 std::error_code take_turn(platform::FolderLock& folder, Messages& messages) {
-  if (auto error = folder.open()) {
-    return error;
-  }
   auto say_after = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (;;) {
     bool taken = false;
@@ -60,12 +60,26 @@ std::error_code take_turn(platform::FolderLock& folder, Messages& messages) {
   }
 }
 
+// The working folder's full name, for messages; "." where it cannot be had.
+std::string working_folder() {
+  std::string name;
+  if (platform::current_folder(name)) {
+    name.assign(1, '.');
+  }
+  return name;
+}
+
 int run(Messages& messages) {
+  // The folder's name, for the messages where the folder is the cause.
+  const std::string folder_name = working_folder();
   // The lock is held from before the input is opened until the listings
   // are in place.
   platform::FolderLock folder;
+  if (auto error = folder.open()) {
+    return messages.report({"cannot open the folder", folder_name, error, {}}, kKept);
+  }
   if (auto error = take_turn(folder, messages)) {
-    return messages.report({"cannot lock the working folder", {}, error, {}});
+    return messages.report({"cannot take its turn in the folder", folder_name, error, {}}, kKept);
   }
   if (folder.held()) {
     remove_leftovers();
@@ -77,19 +91,20 @@ int run(Messages& messages) {
   ListingSet listings(outputs.sinks());
   FileSource input;
   if (!input.open(input_name.c_str())) {
-    if (input.is_folder()) {
-      return messages.report({"cannot read", input_name, input.failure(), {}});
-    }
     // Someone who started the tool in the wrong folder needs to see which.
-    std::string folder_name;
-    if (!platform::current_folder(folder_name)) {
-      return messages.report(
-          {"cannot open", input_name + " in " + folder_name, input.failure(), {}});
-    }
-    return messages.report({"cannot open", input_name, input.failure(), {}});
+    return messages.report({input.is_folder() ? "cannot read" : "cannot open",
+                            input.is_folder() ? input_name : input_name + " in " + folder_name,
+                            input.failure(),
+                            {}},
+                           kKept);
   }
   if (!outputs.create()) {
-    return messages.report(outputs.failure());
+    // No permission to write in the folder: the folder is the cause.
+    if (platform::is_permission_error(outputs.failure().reason)) {
+      return messages.report(
+          {"cannot write in the folder", folder_name, outputs.failure().reason, {}}, kKept);
+    }
+    return messages.report(outputs.failure(), kKept);
   }
   open_listings(listings);
   ScanResult result = scan_buildings(input, listings, stderr, buffer);
@@ -102,16 +117,20 @@ int run(Messages& messages) {
     return messages.report_saved_as_utf16(input_name);
   }
   if (result.status == ScanStatus::kReadFailed) {
-    return messages.report({"cannot read", input_name, input.failure(), {}});
+    return messages.report({"cannot read", input_name, input.failure(), {}}, kKept);
   }
   if (!written) {
-    return messages.report(outputs.write_failure(listings.failed_listing()));
+    return messages.report(outputs.write_failure(listings.failed_listing()), kKept);
   }
   if (input_changed) {
     return messages.report_changed_input(input_name);
   }
   bool replaced = outputs.replace_originals(folder);
-  int status = replaced ? 0 : messages.report(outputs.failure());
+  // Where an old listing could not be put back, its own line says where it is.
+  int status =
+      replaced ? 0
+               : messages.report(outputs.failure(),
+                                 outputs.notes().empty() ? kKept : Messages::Listings::kNotSaid);
   for (const FileFailure& note : outputs.notes()) {
     messages.report(note);
   }
@@ -120,11 +139,23 @@ int run(Messages& messages) {
 
 }  // namespace
 
-int run_scan() {
+int run_scan(int argc, const char* const* argv) {
   platform::prepare_process();
   std::set_new_handler(out_of_memory);
   Messages messages(stderr);
-  int status = run(messages);
+  int status = 0;
+  std::string_view word = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (word == "--help" || word == "-h" || word == "/?")) {
+    print_help(stdout);
+  } else if (argc == 2 && word == "--version") {
+    (void)std::printf("%s %s\n", kProgram, kVersion);
+  } else if (argc > 1) {
+    // A file name, or a file dropped on the executable, would otherwise be
+    // ignored while the listings of another folder were rewritten.
+    status = messages.report_argument(word, working_folder());
+  } else {
+    status = run(messages);
+  }
   if (messages.any()) {
     keep_own_window_open();
   }

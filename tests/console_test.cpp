@@ -63,8 +63,25 @@ TEST(ConsoleWindow, EveryMessageCountsAndReadsAsPrinted) {
        "is _StaticInfoSTD.txt.1.old): " +
            reason + "\n",
        true},
+      {"a failure after which the listings are as before",
+       [&](Messages& m) {
+         EXPECT_EQ(m.report({"cannot write", "_StaticInfoSTD.txt", io_error, {}},
+                            Messages::Listings::kKept),
+                   1);
+       },
+       "building-index: cannot write _StaticInfoSTD.txt: " + reason +
+           "; the old listings are kept\n",
+       true},
+      {"a command line it does not take",
+       [](Messages& m) { EXPECT_EQ(m.report_argument("other.ini", "C:\\Data"), 2); },
+       "building-index: \"other.ini\" is not read: this tool takes no file name or option; it "
+       "reads static.ini in the folder it runs in, C:\\Data; nothing was changed (--help tells "
+       "more)\n",
+       true},
       {"the input changed", [](Messages& m) { EXPECT_EQ(m.report_changed_input("static.ini"), 1); },
-       "building-index: static.ini changed while it was read; run it again\n", true},
+       "building-index: static.ini changed while it was read; the old listings are kept; run it "
+       "again\n",
+       true},
       {"warnings, which the scan printed", [](Messages& m) { m.count_warnings(2); }, "", true},
       {"a warning, then a failure",
        [&](Messages& m) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,9 @@ namespace building_index::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How a failed run's message ends when the listings are as before.
+constexpr const char* kKept = "; the old listings are kept\n";
 
 Outcome run_tool(const fs::path& folder) {
   return run(launch_in(folder));
@@ -198,12 +203,25 @@ TEST_F(FailedRun, MissingInputKeepsOldListings) {
   expect_failure("building-index: cannot open static.ini in ");
 }
 
+// A folder's name longer than the first guess of its length is named whole.
+TEST_F(FailedRun, MissingInputNamesALongFolderWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "cmd cannot start a program in a folder past 260 characters";
+#else
+  folder_ /= std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+  fs::create_directories(folder_);
+  ASSERT_GT(folder_.string().size(), 256u);
+  expect_failure("building-index: cannot open static.ini in " + folder_.string() + ": " +
+                 std::error_code(ENOENT, std::generic_category()).message() + kKept);
+#endif
+}
+
 // Windows will not open a folder, where POSIX will but cannot read it: the
 // message is the same.
 TEST_F(FailedRun, InputThatIsAFolder) {
   fs::create_directory(folder_ / "static.ini");
   write_old_listings();
-  expect_failure("building-index: cannot read static.ini: Is a directory\n");
+  expect_failure("building-index: cannot read static.ini: Is a directory" + std::string(kKept));
 }
 
 // A file saved as UTF-16 would scan as no houses at all and replace the
@@ -226,8 +244,8 @@ TEST_F(FailedRun, InputSavedAsUtf16KeepsOldListings) {
     write_old_listings();
     expect_failure(
         "building-index: static.ini is saved as UTF-16 (\"Unicode\"), which this tool "
-        "cannot read; save it as ANSI or UTF-8 (in Notepad: File, Save As, Encoding) "
-        "and run it again\n");
+        "cannot read; the old listings are kept; save it as ANSI or UTF-8 (in Notepad: "
+        "File, Save As, Encoding) and run it again\n");
   }
 }
 
@@ -241,6 +259,69 @@ TEST_F(FailedRun, FolderInTheWayOfAnyListing) {
     write_file(folder_ / blocked / "keep.txt", "the user's own file");
     expect_failure("building-index: cannot replace " + std::string(blocked) + ": ");
     fs::remove_all(folder_ / blocked);
+  }
+}
+
+// ---- The command line ---------------------------------------------------------
+
+// The tool reads no file name: the help and the version go to standard
+// output with status 0; any other command line (a file name, a file dropped
+// on the executable, which comes as its full path) is refused with status 2
+// and says which folder's static.ini the tool reads. Nothing in the folder
+// changes either way.
+TEST_F(Scratch, CommandLineChangesNothing) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
+  write_old_listings();
+  const std::string version = std::string("building-index ") + BUILDING_INDEX_VERSION + "\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {{"--help"}, 0},
+      {{"-h"}, 0},
+      {{"/?"}, 0},
+      {{"--version"}, 0},
+      {{"other.ini"}, 2},
+      {{(folder_ / "static.ini").string()}, 2},
+      {{"--help", "extra"}, 2},
+      {{"--HELP"}, 2},
+      {{"-v"}, 2},
+      {{""}, 2},
+  };
+  auto before = snapshot(folder_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " ..." : ""));
+    Launch launch = launch_in(folder_);
+    launch.arguments = c.arguments;
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.arguments[0] == "--version") {
+      EXPECT_EQ(outcome.out, version);
+      EXPECT_EQ(outcome.err, "");
+    } else if (c.status == 0) {
+      EXPECT_TRUE(outcome.out.starts_with(version)) << outcome.out;
+      for (std::string_view name : {"static.ini", "--version", "README"}) {
+        EXPECT_NE(outcome.out.find(name), std::string::npos) << name;
+      }
+      for (std::string_view name : kListingNames) {
+        EXPECT_NE(outcome.out.find(name), std::string::npos) << name;
+      }
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_EQ(outcome.out, "");
+#ifdef _WIN32
+      std::string folder = folder_.filename().string();  // Wine spells the rest its own way
+#else
+      std::string folder = folder_.string();
+#endif
+      std::string start = "building-index: \"" + c.arguments[0] +
+                          "\" is not read: this tool takes no file name or option; it reads "
+                          "static.ini in the folder it runs in, ";
+      std::string end = folder + "; nothing was changed (--help tells more)\n";
+      EXPECT_TRUE(outcome.err.starts_with(start) && outcome.err.ends_with(end)) << outcome.err;
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
+    EXPECT_EQ(snapshot(folder_), before);
   }
 }
 

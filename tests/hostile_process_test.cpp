@@ -88,7 +88,7 @@ TEST_F(Replacement, FileSizeLimitFailsTheRunWithAMessage) {
     EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, std::string("building-index: cannot write ") + limit.first_too_large +
-                               ": File too large\n");
+                               ": File too large; the old listings are kept\n");
     EXPECT_EQ(snapshot(folder_), before);
   }
 }
@@ -113,7 +113,7 @@ TEST_F(Replacement, MemoryRefusedFailsCleanly) {
     if (outcome.status == 0) {
       ++complete;
       expect_complete(new_);
-    } else if (outcome.err == "building-index: out of memory\n") {
+    } else if (outcome.err == "building-index: out of memory; the old listings are kept\n") {
       ++out_of_memory;
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(snapshot(folder_), before);

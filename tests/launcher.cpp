@@ -74,18 +74,24 @@ Outcome run(const Launch& launch) {
   fs::path stem = capture_stem(launch.folder);
   fs::path out = stem.string() + ".stdout";
   fs::path err = stem.string() + ".stderr";
-  std::string line = "cd /d " + quoted(launch.folder) + " && " + quoted(g_tool) +
-                     (launch.streams == Streams::kErrorsToTheConsole
-                          ? " >NUL"
-                          : " <NUL >" + quoted(out) + " 2>" + quoted(err));
+  std::string line = "cd /d " + quoted(launch.folder) + " && " + quoted(g_tool);
+  for (const std::string& argument : launch.arguments) {
+    line += " " + quoted(argument);
+  }
+  line += (launch.streams == Streams::kErrorsToTheConsole
+               ? " >NUL"
+               : " <NUL >" + quoted(out) + " 2>" + quoted(err));
   Outcome outcome;
   outcome.status = std::system(("\"" + line + "\"").c_str());
   outcome.exited = true;
   outcome.out = read_and_remove(out);
   outcome.err = read_and_remove(err);
-  // Messages are console text, written with the system's line ends.
-  for (std::size_t at; (at = outcome.err.find("\r\n")) != std::string::npos;) {
-    outcome.err.erase(at, 1);
+  // Messages and the help are console text, written with the system's line
+  // ends.
+  for (std::string* text : {&outcome.out, &outcome.err}) {
+    for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) {
+      text->erase(at, 1);
+    }
   }
   return outcome;
 }
@@ -118,6 +124,7 @@ std::vector<std::string> command_of(const Launch& launch) {
     argv.insert(argv.end(), launch.strace.begin(), launch.strace.end());
   }
   argv.push_back(g_tool.string());
+  argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
   return argv;
 }
 

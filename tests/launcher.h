@@ -42,7 +42,8 @@ enum class Streams {
 enum class Limit { kNone, kFileSize, kAddressSpace };
 
 struct Launch {
-  std::filesystem::path folder;  // where the tool runs
+  std::filesystem::path folder;        // where the tool runs
+  std::vector<std::string> arguments;  // the tool's command line after its name
   Streams streams = Streams::kCaptured;
   Limit limit = Limit::kNone;
   unsigned long long limit_bytes = 0;  // with a limit

@@ -24,7 +24,7 @@ struct FaultCase {
   std::string input;  // empty: the fixture's input
   Injection injection;
   int status;
-  std::string message;  // the whole of stderr
+  std::string message;  // the whole of stderr, "<folder>" standing for the run's folder
   bool keeps_old_set;   // else the new set is in place
 };
 
@@ -68,8 +68,28 @@ std::vector<FaultCase> fault_cases() {
              "-e", "inject=write:error=ENOSPC:when=" + std::to_string(first) + ".." +
                        std::to_string(second) + "+" + std::to_string(second - first)};
        }),
-       1, "building-index: cannot write _StaticImagesZOPPlus.html: No space left on device\n",
+       1,
+       "building-index: cannot write _StaticImagesZOPPlus.html: No space left on device; the "
+       "old listings are kept\n",
        true});
+  // Where the folder is the cause, the message names it: no permission to
+  // open it, or to make a file in it (seen as the first temporary refused).
+  auto refused = [](const std::string& text) {
+    return Injection([text](const std::vector<CallPoint>& points) {
+      int at = occurrence_of(points, "openat", text);
+      return std::vector<std::string>{"-e",
+                                      "inject=openat:error=EACCES:when=" + std::to_string(at)};
+    });
+  };
+  cases.push_back({"folder_cannot_be_opened", "", refused("\".\", O_RDONLY"), 1,
+                   "building-index: cannot open the folder <folder>: Permission denied; the old "
+                   "listings are kept\n",
+                   true});
+  cases.push_back({"no_permission_to_write_in_the_folder", "", refused(".tmp\", O_WRONLY|O_CREAT"),
+                   1,
+                   "building-index: cannot write in the folder <folder>: Permission denied; the "
+                   "old listings are kept\n",
+                   true});
   // A warning's line number is counted from the input read again; a
   // failure of that read, or a read that comes up empty (the file now
   // shorter), fails the run as any read error does.
@@ -82,7 +102,10 @@ std::vector<FaultCase> fault_cases() {
                        return std::vector<std::string>{
                            "-e", "inject=pread64:" + what + ":when=" + std::to_string(first) + "+"};
                      }),
-                     1, "building-index: cannot read static.ini: Input/output error\n", true});
+                     1,
+                     "building-index: cannot read static.ini: Input/output error; the old listings "
+                     "are kept\n",
+                     true});
   }
   return cases;
 }
@@ -105,7 +128,11 @@ TEST_P(Fault, EndsWithItsMessageAndTheOldSetOrTheNew) {
   Outcome outcome = run(under_strace(options));
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, fault.status);
-  EXPECT_EQ(outcome.err, fault.message);
+  std::string message = fault.message;
+  if (std::size_t at = message.find("<folder>"); at != std::string::npos) {
+    message.replace(at, 8, folder_.string());
+  }
+  EXPECT_EQ(outcome.err, message);
   if (fault.keeps_old_set) {
     EXPECT_TRUE(same_entries(snapshot(folder_), before));
   } else {
@@ -250,7 +277,7 @@ TEST_F(Replacement, CopiesPutBackKeepModeAndOwner) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
             "building-index: cannot flush the folder that holds the listings: Input/output "
-            "error\n");
+            "error; the old listings are kept\n");
   EXPECT_EQ(snapshot(folder_), before);
   EXPECT_EQ(owners(), owners_before);
 }
@@ -390,7 +417,9 @@ void rewrite_in_place(const fs::path& file, const std::string& bytes) {
 void expect_failed_as_changed(const Outcome& outcome, Snapshot before, const std::string& rewritten,
                               const fs::path& folder) {
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "building-index: static.ini changed while it was read; run it again\n");
+  EXPECT_EQ(outcome.err,
+            "building-index: static.ini changed while it was read; the old listings are "
+            "kept; run it again\n");
   before["static.ini"] = "644 " + rewritten;
   EXPECT_EQ(snapshot(folder), before);
 }

@@ -34,18 +34,19 @@ class FailureExpectations {
                        line.find("/" + listing + ">") != std::string::npos ||
                        line.find("\"" + listing + "\", O_RDONLY") != std::string::npos);
     auto fails = [](const std::string& what) {
-      return FailureExpectation{"building-index: " + what + ": Input/output error\n", ""};
+      return FailureExpectation{
+          "building-index: " + what + ": Input/output error; the old listings are kept\n", ""};
     };
     auto tolerated = [](const char* why) { return FailureExpectation{"", why}; };
     bool on_folder = line.find("<" + folder_ + ">)") != std::string::npos ||
                      line.find("<" + folder_ + ">,") != std::string::npos;
     bool on_input = line.find("static.ini") != std::string::npos;
     if (call == "openat" && line.find("\".\"") != std::string::npos) {
-      return folder_opens_++ == 0 ? fails("cannot lock the working folder")
+      return folder_opens_++ == 0 ? fails("cannot open the folder " + folder_)
                                   : tolerated("the sweep of leftovers is best effort");
     }
     if (call == "flock") {
-      return fails("cannot lock the working folder");
+      return fails("cannot take its turn in the folder " + folder_);
     }
     if (call == "fsync" && on_folder) {
       return fails("cannot flush the folder that holds the listings");
