@@ -53,7 +53,7 @@ foreach(text "building-index: cannot open static.ini in <folder>: <reason>"
              "Access is denied"
              "being used by another process"
              ".\\building-index"
-             "takes no arguments"
+             "reads no file name"
              "number and name beside it"
              "_StaticImagesZOPPlus.html")
   string(FIND "${guide}" "${text}" at)

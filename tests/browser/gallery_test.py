@@ -76,7 +76,7 @@ class Gallery(unittest.TestCase):
         for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                      "--disable-dev-shm-usage", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync",
-                     "--window-size=900,600"):
+                     "--window-size=1280,800"):
             options.add_argument(flag)
         # The driver is named, so selenium never looks for one elsewhere.
         cls.driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER),
