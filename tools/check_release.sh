@@ -50,7 +50,8 @@ for clone in "${clones[@]}"; do
     fail "the .exe holds the path of its build, $clone (above)"
   fi
 done
-stamp=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe" | grep -m 1 '^Time/Date')
+headers=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe")
+stamp=$(grep '^Time/Date' <<<"$headers")
 echo "$stamp"
 [[ "$stamp" == *" 1970" ]] || fail "the .exe's header holds the time of its link"
 if x86_64-w64-mingw32-objdump -h "$exe" | grep -F .debug_; then
