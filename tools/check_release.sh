@@ -53,7 +53,8 @@ done
 headers=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe")
 stamp=$(grep '^Time/Date' <<<"$headers")
 echo "$stamp"
-[[ "$stamp" == *" 1970" ]] || fail "the .exe's header holds the time of its link"
+# Left empty (1970): ld would write the link's time, or SOURCE_DATE_EPOCH.
+[[ "$stamp" == *" 1970" ]] || fail "the .exe's header holds a time; -Wl,--no-insert-timestamp leaves it out"
 if x86_64-w64-mingw32-objdump -h "$exe" | grep -F .debug_; then
   fail "the .exe holds debugging sections (above)"
 fi
