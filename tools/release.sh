@@ -25,7 +25,7 @@ if [ -n "$(git -C "$repo" status --porcelain)" ]; then
   echo "$0: the checkout has changes that are not committed (above); a release is built from a commit: commit or stash them, then run it again" >&2
   exit 1
 fi
-# Every time written into the release files is the commit's.
+# The ZIP's times are the commit's, as is any time a tool of the build writes.
 SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
