@@ -1,6 +1,8 @@
-# cmake -DEXE=building-index.exe -DOBJDUMP=x86_64-w64-mingw32-objdump -P check_windows_exe.cmake
+# cmake -DEXE=building-index.exe -DOBJDUMP=x86_64-w64-mingw32-objdump [-DSTRIPPED=1]
+#       -P check_windows_exe.cmake
 # Checks what a user's Windows needs and sees of the executable: it imports
-# only DLLs that Windows ships, and it embeds its manifest and version.
+# only DLLs that Windows ships, it embeds its manifest and version, and, as a
+# Release build that is shipped, it has no debugging sections.
 
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 if(failed)
@@ -34,3 +36,14 @@ expect_text("the manifest's execution level" "<requestedExecutionLevel level=\"a
 expect_text("the version resource's product name" "ProductName" ON)
 expect_text("the product name" "building-index" ON)
 expect_text("the version" "${VERSION}" ON)
+
+if(STRIPPED)
+  execute_process(COMMAND "${OBJDUMP}" -h "${EXE}" OUTPUT_VARIABLE sections RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "objdump cannot read the sections of ${EXE}")
+  endif()
+  if(sections MATCHES "\\.debug_[a-z_]+")
+    message(FATAL_ERROR "${EXE} has debugging sections (${CMAKE_MATCH_0}), which a Release build "
+                        "leaves out")
+  endif()
+endif()

@@ -1,17 +1,23 @@
 # cmake -DCPACK=cpack -DCONFIG=CPackConfig.cmake -DWORK=dir -P check_windows_zip.cmake
-# Packs the Windows ZIP as a release does and checks what a user finds in
-# it: the executable, the users' guide README.txt (plain text, CR LF, with
-# the messages), the license and the example with its pictures.
+# cmake -DZIP=building-index-1.0.0-Windows.zip -DWORK=dir -P check_windows_zip.cmake
+# Packs the Windows ZIP with CPack, or takes the one tools/release.sh made,
+# and checks what a user finds in it: the executable, the users' guide
+# README.txt (plain text, CR LF, with the messages), the license and the
+# example with its pictures.
 
 file(REMOVE_RECURSE "${WORK}")
-execute_process(COMMAND "${CPACK}" --config "${CONFIG}" -B "${WORK}"
-                RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(failed)
-  message(FATAL_ERROR "cpack failed:\n${output}")
-endif()
-file(GLOB zip "${WORK}/*.zip")
-if(NOT zip)
-  message(FATAL_ERROR "cpack made no ZIP:\n${output}")
+if(DEFINED ZIP)
+  set(zip "${ZIP}")
+else()
+  execute_process(COMMAND "${CPACK}" --config "${CONFIG}" -B "${WORK}"
+                  RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(failed)
+    message(FATAL_ERROR "cpack failed:\n${output}")
+  endif()
+  file(GLOB zip "${WORK}/*.zip")
+  if(NOT zip)
+    message(FATAL_ERROR "cpack made no ZIP:\n${output}")
+  endif()
 endif()
 file(MAKE_DIRECTORY "${WORK}/unpacked")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zip}" WORKING_DIRECTORY "${WORK}/unpacked"
