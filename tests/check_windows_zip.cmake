@@ -68,7 +68,11 @@ foreach(text "building-index: cannot open static.ini in <folder>: <reason>"
   endif()
 endforeach()
 # A console or Notepad window 80 columns wide shows every line whole.
-string(REPLACE "\r\n" ";" guide_lines "${guide}")
+# (Brackets and semicolons stood in for, one column each, so that the list
+# splits at line ends only.)
+string(REGEX REPLACE "[][;]" "_" guide_lines "${guide}")
+string(REPLACE "\r" "" guide_lines "${guide_lines}")
+string(REPLACE "\n" ";" guide_lines "${guide_lines}")
 foreach(line IN LISTS guide_lines)
   string(LENGTH "${line}" length)
   if(length GREATER 80)

@@ -76,7 +76,7 @@ Outcome run(const Launch& launch) {
   fs::path err = stem.string() + ".stderr";
   std::string line = "cd /d " + quoted(launch.folder) + " && " + quoted(g_tool);
   for (const std::string& argument : launch.arguments) {
-    line += " " + quoted(argument);
+    line += " \"" + argument + "\"";
   }
   line += (launch.streams == Streams::kErrorsToTheConsole
                ? " >NUL"
