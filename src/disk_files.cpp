@@ -1,7 +1,5 @@
 // The replacement of the listings. Each listing's files go through these
-// states; the names in brackets are ours on the disk in that state, and
-// each is registered for removal on an interruption from the moment it is
-// made until it is gone:
+// states; the names in brackets are ours on the disk in that state:
 //
 //   kNothingMade                    (none)
 //     | create
@@ -17,89 +15,50 @@
 //     v
 //   kInPlace                        (none)
 //
-// Going back, after a failure: kWrittenAside and kOldKeptAside remove what
-// they made (the listing's name still holds the old file); kSwitched puts
-// the old file back under its name, or removes the new one where there was
-// none. Interruptions are held back from the first old kept aside to the
-// end of the switch, so kSwitched is never left by one.
+// Going back, after a failure or an interruption: kWrittenAside and
+// kOldKeptAside remove what they made (the listing's name still holds the
+// old file); kSwitched puts the old file back under its name, or removes
+// the new one where there was none. An interruption is looked at before
+// each file is flushed and before the switch begins; once it has begun,
+// the switch finishes or rolls back, and the run ends by the interruption
+// after that.
 #include "disk_files.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace building_index {
-
-// ---- Removal on interruption -------------------------------------------------
-
-namespace {
-
-// The names an interruption removes, each the c_str() of a name kept by the
-// one OutputFiles of the run. Lock-free: the clean-up may run in a signal
-// handler, or on Windows on a thread of its own.
-std::atomic<const char*> g_registered[2 * kListingCount];
-static_assert(std::atomic<const char*>::is_always_lock_free);
-
-void remove_registered() {
-  for (const auto& slot : g_registered) {
-    if (const char* name = slot.load()) {
-      platform::remove_now(name);
-    }
-  }
-}
-
-void remove_on_interruption(const std::string& name) {
-  static const bool installed = (platform::on_interruption(remove_registered), true);
-  (void)installed;
-  for (auto& slot : g_registered) {
-    const char* empty = nullptr;
-    if (slot.compare_exchange_strong(empty, name.c_str())) {
-      return;
-    }
-  }
-}
-
-void keep_on_interruption(const std::string& name) {
-  for (auto& slot : g_registered) {
-    const char* registered = name.c_str();
-    (void)slot.compare_exchange_strong(registered, nullptr);
-  }
-}
-
-// Interruptions wait while one lives; the run's only thread is the one
-// that holds them.
-int g_hold_depth = 0;
-
-class InterruptionsHeld {
- public:
-  InterruptionsHeld() {
-    if (g_hold_depth++ == 0) {
-      platform::hold_interruptions();
-    }
-  }
-  ~InterruptionsHeld() {
-    if (--g_hold_depth == 0) {
-      platform::release_interruptions();
-    }
-  }
-  InterruptionsHeld(const InterruptionsHeld&) = delete;
-  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-};
-
-}  // namespace
-
-void remove_registered_files_now() {
-  if (g_hold_depth++ == 0) {
-    platform::hold_interruptions();  // for good: the process is ending
-  }
-  remove_registered();
-}
 
 // ---- What the file system can do ---------------------------------------------
 
 namespace {
+
+// A name another process holds for a moment is tried again for about a
+// second before its refusal counts; once the run is interrupted, not at all,
+// so that a closing window's few seconds suffice for the clean-up.
+template <typename Call>
+std::error_code with_retries(Call call) {
+  std::error_code error = call();
+  for (int attempt = 1, pause = 2;
+       error && platform::is_busy_error(error) && attempt < 12 && !platform::interrupted();
+       ++attempt, pause = std::min(2 * pause, 200)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    error = call();
+  }
+  return error;
+}
+
+std::error_code replace(const std::string& from, const std::string& to) {
+  return with_retries([&] { return platform::replace(from.c_str(), to.c_str()); });
+}
+
+std::error_code remove(const std::string& name) {
+  return with_retries([&] { return platform::remove(name.c_str()); });
+}
 
 // The errors with which a file system says it has no hard links (FAT,
 // exFAT, some network shares).
@@ -197,7 +156,9 @@ bool FileSource::open(const char* name) {
 
 std::ptrdiff_t FileSource::read(char* into, std::size_t capacity) {
   std::size_t got = 0;
-  failure_ = file_.read(into, capacity, got);
+  // An interruption ends the scan at the next read, however long the input.
+  failure_ = platform::interrupted() ? std::make_error_code(std::errc::interrupted)
+                                     : file_.read(into, capacity, got);
   return failure_ ? -1 : static_cast<std::ptrdiff_t>(got);
 }
 
@@ -306,11 +267,7 @@ bool OutputFiles::create() {
     if (auto error = platform::inspect(output.name.c_str(), output.old)) {
       return fail("cannot create a temporary file for", output, error);
     }
-    // Registered before it exists, so that no moment leaves it behind.
-    remove_on_interruption(output.temporary);
     if (auto error = output.file.create(output.temporary.c_str(), output.old)) {
-      // Nothing was made; a name that exists already is not ours to remove.
-      keep_on_interruption(output.temporary);
       return fail("cannot create a temporary file for", output, error);
     }
     output.state = State::kWrittenAside;
@@ -321,7 +278,6 @@ bool OutputFiles::create() {
 std::error_code OutputFiles::keep_old_aside(Output& output) {
   const char* name = output.name.c_str();
   const char* kept = output.kept.c_str();
-  remove_on_interruption(output.kept);
   // A read-only mark belongs to the file, and `replace` clears it on the
   // listing's name: a linked old file would lose it. A copy keeps its own.
   std::error_code error;
@@ -332,7 +288,6 @@ std::error_code OutputFiles::keep_old_aside(Output& output) {
     error = copy_file(name, kept, output.old);
   }
   if (error) {
-    keep_on_interruption(output.kept);
     return error;
   }
   output.state = State::kOldKeptAside;
@@ -345,30 +300,25 @@ void OutputFiles::roll_back() {
       continue;
     }
     if (output.old.holds == platform::ExistingName::Holds::kNothing) {
-      if (auto error = platform::remove(output.name.c_str())) {
+      if (auto error = remove(output.name)) {
         notes_.push_back({"could not remove the new", output.name, error, {}});
       }
-    } else if (auto error = platform::replace(output.kept.c_str(), output.name.c_str())) {
+    } else if (auto error = replace(output.kept, output.name)) {
       notes_.push_back({"could not put back the old", output.name, error, output.kept});
     }
-    // Put back, or the only copy of the old file: either way no longer ours.
-    keep_on_interruption(output.kept);
     output.state = State::kNothingMade;
   }
 }
 
 void OutputFiles::discard() {
-  InterruptionsHeld held;  // the names go with this object
   for (Output& output : outputs_) {
     switch (output.state) {
       case State::kOldKeptAside:
-        (void)platform::remove(output.kept.c_str());
-        keep_on_interruption(output.kept);
+        (void)remove(output.kept);
         [[fallthrough]];
       case State::kWrittenAside:
         output.file.abandon();
-        (void)platform::remove(output.temporary.c_str());
-        keep_on_interruption(output.temporary);
+        (void)remove(output.temporary);
         output.state = State::kNothingMade;
         break;
       case State::kNothingMade:
@@ -381,8 +331,12 @@ void OutputFiles::discard() {
 
 bool OutputFiles::replace_originals(platform::FolderLock& folder) {
   // Each file on the disk before it takes a name; the four were started
-  // together, and are waited for one after the other.
+  // together, and are waited for one after the other. An interruption until
+  // the switch begins ends the run with nothing of its own left.
   for (Output& output : outputs_) {
+    if (platform::interrupted()) {
+      return fail("interrupted", output, std::make_error_code(std::errc::interrupted));
+    }
     if (!output.file.sync_and_close()) {
       return fail("cannot write", output, output.file.failure());
     }
@@ -397,7 +351,10 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
       return fail("cannot replace", output, std::make_error_code(std::errc::is_a_directory));
     }
   }
-  InterruptionsHeld held;
+  if (platform::interrupted()) {
+    return fail("interrupted", outputs_[0], std::make_error_code(std::errc::interrupted));
+  }
+  // From here on the switch finishes or rolls back, interrupted or not.
   for (Output& output : outputs_) {
     if (output.old.holds != platform::ExistingName::Holds::kNothing) {
       if (auto error = keep_old_aside(output)) {
@@ -406,11 +363,10 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
     }
   }
   for (Output& output : outputs_) {
-    if (auto error = platform::replace(output.temporary.c_str(), output.name.c_str())) {
+    if (auto error = replace(output.temporary, output.name)) {
       roll_back();
       return fail("cannot replace", output, error);
     }
-    keep_on_interruption(output.temporary);
     output.state = State::kSwitched;
   }
   if (auto error = folder.sync()) {
@@ -420,11 +376,10 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
   }
   for (Output& output : outputs_) {
     if (output.old.holds != platform::ExistingName::Holds::kNothing) {
-      if (auto error = platform::remove(output.kept.c_str())) {
+      if (auto error = remove(output.kept)) {
         // The new listings are in place; the next run removes this one.
         notes_.push_back({"could not remove the old", output.kept, error, {}});
       }
-      keep_on_interruption(output.kept);
     }
     output.state = State::kInPlace;
   }

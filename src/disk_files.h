@@ -13,8 +13,9 @@
 //
 // Every call that returns false leaves the old listings as they were and
 // nothing of its own behind, and says why in `failure()`. An interruption
-// (Ctrl-C, SIGTERM...) at any moment removes the files made so far, except
-// while the names switch: it waits until they are settled.
+// (Ctrl-C, SIGTERM...) makes the reads fail and `replace_originals` return
+// false before the switch begins; once begun, the switch finishes or rolls
+// back. The files made so far go with the object, or with `discard()`.
 #pragma once
 
 #include <array>
@@ -116,6 +117,10 @@ class OutputFiles {
   // after a failure, or, after success, an old copy that stayed behind.
   const std::vector<FileFailure>& notes() const { return notes_; }
 
+  // Removes the files made so far, but never during the switch. Takes no
+  // memory: a run refused memory calls it as it ends.
+  void discard();
+
  private:
   // See the diagram in disk_files.cpp.
   enum class State { kNothingMade, kWrittenAside, kOldKeptAside, kSwitched, kInPlace };
@@ -132,7 +137,6 @@ class OutputFiles {
   bool fail(std::string_view action, const Output& output, std::error_code reason);
   static std::error_code keep_old_aside(Output& output);
   void roll_back();
-  void discard();
 
   std::array<Output, kListingCount> outputs_;
   std::array<ByteSink*, kListingCount> sinks_;
@@ -144,9 +148,5 @@ class OutputFiles {
 // files named like our temporaries and kept old listings. Only while the
 // folder is locked, when no other run is alive there.
 void remove_leftovers();
-
-// Removes the files an interruption would remove, for a run that must end
-// where it stands (memory refused). Takes no memory.
-void remove_registered_files_now();
 
 }  // namespace building_index

@@ -30,6 +30,14 @@ struct ExistingName {
 
 std::error_code inspect(const char* name, ExistingName& existing);
 
+// Whether `error` says that another process holds the name for a moment (a
+// virus scanner, a search indexer looking at a file just written): Windows
+// refuses a move or a removal then, where POSIX never does.
+bool is_busy_error(const std::error_code& error);
+
+// Whether `error` says that the file system has no locks.
+bool is_no_locks_error(const std::error_code& error);
+
 // Whether `error` says that the process has no permission (or the disk is
 // write-protected): for a new file, the folder is the cause.
 bool is_permission_error(const std::error_code& error);
@@ -134,8 +142,6 @@ class FolderLock {
   std::error_code open();
   // Takes the lock if no one holds it; `taken` says whether it did.
   std::error_code try_to_take(bool& taken);
-  // Waits until the lock is free and takes it.
-  std::error_code wait_and_take();
   bool held() const { return held_; }
   // Puts the folder's entries (the names just moved) on the disk; nothing
   // to do on Windows, where each move is written through.
@@ -146,18 +152,20 @@ class FolderLock {
   bool held_ = false;
 };
 
-// On an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, closing
-// the console) `clean_up` runs, then the process ends with the
-// interruption's conventional status. Installed once; an interruption
-// ignored by whoever started the tool stays ignored. `clean_up` may only
-// call `remove_now`.
-void on_interruption(void (*clean_up)());
-// Removes `name` (read-only or not) from inside `clean_up`: takes no
-// memory and no lock.
-void remove_now(const char* name);
-// Holds interruptions back until `release_interruptions`; not nested.
-void hold_interruptions();
-void release_interruptions();
+// Interruptions: SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, closing the
+// console window. From `watch_interruptions` on, one only notes that it came
+// and wakes the run where it waits (a read of a pipe or a terminal returns
+// EINTR; Windows cancels it); the run looks at `interrupted` and ends by
+// `end_by_interruption`. Where the caller ignored or blocked one, it stays
+// so. From `stop_watching_interruptions` on, one ends the process at once,
+// as it would have without the tool's own handling; on Windows, where the
+// console's handler runs on a thread of its own, one that came before waits
+// for the run to end it, for a few seconds at most.
+void watch_interruptions();
+bool interrupted();
+void stop_watching_interruptions();
+// Ends the process as the interruption that came would have ended it.
+[[noreturn]] void end_by_interruption();
 
 // What a run knows of the console it writes to; all false off Windows.
 struct ConsoleFacts {

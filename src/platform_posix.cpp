@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -47,6 +48,15 @@ void prepare_process() {
   }
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool is_busy_error(const std::error_code&) {
+  return false;
+}
+
+bool is_no_locks_error(const std::error_code& error) {
+  return error == std::errc::operation_not_supported || error == std::errc::no_lock_available ||
+         error == std::errc::invalid_argument;
 }
 
 bool is_permission_error(const std::error_code& error) {
@@ -128,13 +138,14 @@ std::error_code File::take_after(const ExistingName& like) {
 
 namespace {
 
-// A read interrupted before it moved a byte is made again.
+// A read interrupted before it moved a byte is made again, unless the run
+// was interrupted: then it returns, for the run to end.
 template <typename Read>
 std::error_code read_uninterrupted(Read read_once, std::size_t& got) {
   ssize_t count;
   do {
     count = read_once();
-  } while (count < 0 && errno == EINTR);
+  } while (count < 0 && errno == EINTR && !interrupted());
   got = count < 0 ? 0 : static_cast<std::size_t>(count);
   return count < 0 ? last_error() : std::error_code();
 }
@@ -282,15 +293,6 @@ std::error_code FolderLock::try_to_take(bool& taken) {
   return {};
 }
 
-std::error_code FolderLock::wait_and_take() {
-  int result;
-  do {
-    result = ::flock(fd_of(handle_), LOCK_EX);
-  } while (result != 0 && errno == EINTR);
-  held_ = result == 0;
-  return result_of(result);
-}
-
 std::error_code FolderLock::sync() {
   return result_of(::fsync(fd_of(handle_)));
 }
@@ -301,38 +303,17 @@ namespace {
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
-void (*volatile g_clean_up)() = nullptr;
+volatile std::sig_atomic_t g_interruption = 0;  // the signal that came
 
-// Only async-signal-safe calls: unlink, sigaction, sigprocmask, raise.
-extern "C" void on_signal(int signal_number) {
-  g_clean_up();
-  // Ends the process as the signal would have, for the caller to see.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  (void)::sigaction(signal_number, &fallback, nullptr);
-  sigset_t just_this;
-  (void)::sigemptyset(&just_this);
-  (void)::sigaddset(&just_this, signal_number);
-  (void)::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  (void)::raise(signal_number);
+extern "C" void note_interruption(int signal_number) {
+  g_interruption = signal_number;
 }
 
-sigset_t interruption_set() {
-  sigset_t set{};
-  (void)::sigemptyset(&set);
-  for (int signal_number : kInterruptions) {
-    (void)::sigaddset(&set, signal_number);
-  }
-  return set;
-}
-
-}  // namespace
-
-void on_interruption(void (*clean_up)()) {
-  g_clean_up = clean_up;
+// Installed only where the caller left the default action: an ignored
+// signal stays ignored. No SA_RESTART: a blocked read returns at once.
+void handle_interruptions_by(void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = on_signal;
-  action.sa_mask = interruption_set();  // one clean-up at a time
+  action.sa_handler = handler;
   for (int signal_number : kInterruptions) {
     struct sigaction previous {};
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
@@ -341,19 +322,26 @@ void on_interruption(void (*clean_up)()) {
   }
 }
 
-void remove_now(const char* name) {
-  (void)::unlink(name);
+}  // namespace
+
+void watch_interruptions() {
+  handle_interruptions_by(note_interruption);
 }
 
-// The process has one thread: its mask is the process's.
-void hold_interruptions() {
-  sigset_t set = interruption_set();
-  (void)::sigprocmask(SIG_BLOCK, &set, nullptr);
+bool interrupted() {
+  return g_interruption != 0;
 }
 
-void release_interruptions() {
-  sigset_t set = interruption_set();
-  (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+void stop_watching_interruptions() {
+  handle_interruptions_by(SIG_DFL);
+}
+
+void end_by_interruption() {
+  // The signal came, so it is not blocked: with its default action it ends
+  // the process, for the caller to see which.
+  (void)std::signal(g_interruption, SIG_DFL);
+  (void)std::raise(g_interruption);
+  std::_Exit(128 + g_interruption);
 }
 
 // ---- Console -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform.h"
@@ -54,32 +55,21 @@ bool is_read_only(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// Another process holding either name (a virus scanner, a search indexer
-// looking at a file just written) makes Windows refuse a move or a removal
-// for a moment, where POSIX would not: that refusal is tried again for
-// about a second before it counts.
-template <typename Call>
-bool with_retries(Call call) {
-  DWORD pause = 2;
-  for (int attempt = 1;; ++attempt) {
-    if (call()) {
-      return true;
-    }
-    DWORD code = ::GetLastError();
-    if (attempt == 12 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
-      return false;
-    }
-    ::Sleep(pause);
-    pause = pause * 2 < 200 ? pause * 2 : 200;
-    ::SetLastError(code);
-  }
-}
-
 }  // namespace
 
 // A handle the process was started without is null here, and no file the
 // run opens can take its place; Windows raises no signal for a failed write.
 void prepare_process() {}
+
+bool is_busy_error(const std::error_code& error) {
+  return error.category() == std::system_category() &&
+         (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION);
+}
+
+// A named mutex is the lock; it needs nothing of the file system.
+bool is_no_locks_error(const std::error_code&) {
+  return false;
+}
 
 bool is_permission_error(const std::error_code& error) {
   return error.category() == std::system_category() &&
@@ -281,10 +271,8 @@ std::error_code replace(const char* from, const char* to) {
   if (read_only) {
     (void)::SetFileAttributesW(target.get(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
-  if (with_retries([&] {
-        return ::MoveFileExW(source.get(), target.get(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-      })) {
+  if (::MoveFileExW(source.get(), target.get(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {};
   }
   std::error_code error = last_error();
@@ -296,7 +284,7 @@ std::error_code replace(const char* from, const char* to) {
 
 std::error_code remove(const char* name) {
   WideName file(name);
-  if (with_retries([&] { return ::DeleteFileW(file.get()) != 0; })) {
+  if (::DeleteFileW(file.get())) {
     return {};
   }
   DWORD attributes = ::GetFileAttributesW(file.get());
@@ -387,12 +375,6 @@ std::error_code FolderLock::try_to_take(bool& taken) {
   return taken || waited == WAIT_TIMEOUT ? std::error_code() : last_error();
 }
 
-std::error_code FolderLock::wait_and_take() {
-  DWORD waited = ::WaitForSingleObject(handle_of(handle_), INFINITE);
-  held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-  return held_ ? std::error_code() : last_error();
-}
-
 std::error_code FolderLock::sync() {
   return {};
 }
@@ -401,42 +383,45 @@ std::error_code FolderLock::sync() {
 
 namespace {
 
-// The console's handler runs on a thread of its own; this lock keeps it
-// out while interruptions are held.
-SRWLOCK g_held = SRWLOCK_INIT;
-void (*volatile g_clean_up)() = nullptr;
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_watching{false};
+HANDLE g_run_thread = nullptr;
 
+// Runs on a thread of its own. While the run is watching, it wakes the run
+// and waits for it to end the process after its clean-up; a closing window
+// gives a handler five seconds in all, so it waits less than that.
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  ::AcquireSRWLockExclusive(&g_held);
-  g_clean_up();
-  // The status a console program ends with on Ctrl-C.
-  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  g_interrupted = true;
+  if (g_watching) {
+    (void)::CancelSynchronousIo(g_run_thread);
+    ::Sleep(4000);
+  }
+  end_by_interruption();
 }
 
 }  // namespace
 
-void on_interruption(void (*clean_up)()) {
-  g_clean_up = clean_up;
+void watch_interruptions() {
+  (void)::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                          &g_run_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  g_watching = true;
   (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void remove_now(const char* name) {
-  // Shared for deletion, an open file goes once closed; a read-only one
-  // must lose that mark first.
-  WideName file(name);
-  (void)::SetFileAttributesW(file.get(), FILE_ATTRIBUTE_NORMAL);
-  (void)::DeleteFileW(file.get());
+bool interrupted() {
+  return g_interrupted;
 }
 
-void hold_interruptions() {
-  ::AcquireSRWLockExclusive(&g_held);
+void stop_watching_interruptions() {
+  g_watching = false;
 }
 
-void release_interruptions() {
-  ::ReleaseSRWLockExclusive(&g_held);
+void end_by_interruption() {
+  // The status a console program ends with on Ctrl-C.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // ---- Console -----------------------------------------------------------------

@@ -20,44 +20,44 @@ namespace {
 
 constexpr Messages::Listings kKept = Messages::Listings::kKept;
 
+// The run's listings, for a run refused memory to remove what it made.
+OutputFiles* g_outputs = nullptr;
+
 // Memory refused ends the run where it stands, without an exception (which
 // itself needs memory): the run takes what it needs before it makes any
 // file, and the switch of the names takes none, so all there is to undo is
 // the temporary files.
 [[noreturn]] void out_of_memory() {
   (void)std::fprintf(stderr, "%s: out of memory; the old listings are kept\n", kProgram);
-  remove_registered_files_now();
+  if (g_outputs != nullptr) {
+    g_outputs->discard();
+  }
   keep_own_window_open();
   std::_Exit(1);
 }
 
-// The errors with which a file system says it has no locks.
-bool means_no_locks(std::error_code error) {
-  return error == std::errc::operation_not_supported || error == std::errc::no_lock_available ||
-         error == std::errc::invalid_argument;
-}
-
 // Runs in the same folder take turns. A run behind another one that takes
 // long (or is stopped) says so once, after about a second, so that it does
-// not look hung. Where the file system has no locks, the run goes on
-// without.
+// not look hung; it tries again until the lock is free or it is
+// interrupted. Where the file system has no locks, the run goes on without.
 std::error_code take_turn(platform::FolderLock& folder, Messages& messages) {
   auto say_after = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  for (;;) {
+  bool said = false;
+  while (!platform::interrupted()) {
     bool taken = false;
-    std::error_code error = folder.try_to_take(taken);
-    if (!error && !taken && std::chrono::steady_clock::now() >= say_after) {
+    if (auto error = folder.try_to_take(taken)) {
+      return platform::is_no_locks_error(error) ? std::error_code() : error;
+    }
+    if (taken) {
+      break;
+    }
+    if (!said && std::chrono::steady_clock::now() >= say_after) {
       messages.say_waiting();
-      error = folder.wait_and_take();
+      said = true;
     }
-    if (error) {
-      return means_no_locks(error) ? std::error_code() : error;
-    }
-    if (folder.held()) {
-      return {};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(said ? 100 : 10));
   }
+  return {};
 }
 
 // The working folder's full name, for messages; "." where it cannot be had.
@@ -81,6 +81,9 @@ int run(Messages& messages) {
   if (auto error = take_turn(folder, messages)) {
     return messages.report({"cannot take its turn in the folder", folder_name, error, {}}, kKept);
   }
+  if (platform::interrupted()) {
+    return 1;
+  }
   if (folder.held()) {
     remove_leftovers();
   }
@@ -88,6 +91,7 @@ int run(Messages& messages) {
   const std::string input_name(kInputName);
   ScanBuffer buffer;
   OutputFiles outputs;
+  g_outputs = &outputs;
   ListingSet listings(outputs.sinks());
   FileSource input;
   if (!input.open(input_name.c_str())) {
@@ -112,6 +116,10 @@ int run(Messages& messages) {
   bool input_changed = result.status == ScanStatus::kComplete && !input.unchanged();
   input.close();
   bool written = close_listings(listings);
+  // Interrupted: the run ends by it, and what it made goes with `outputs`.
+  if (platform::interrupted()) {
+    return 1;
+  }
 
   if (result.status == ScanStatus::kSavedAsUtf16) {
     return messages.report_saved_as_utf16(input_name);
@@ -126,6 +134,9 @@ int run(Messages& messages) {
     return messages.report_changed_input(input_name);
   }
   bool replaced = outputs.replace_originals(folder);
+  if (!replaced && outputs.failure().reason == std::errc::interrupted) {
+    return 1;
+  }
   // Where an old listing could not be put back, its own line says where it is.
   int status =
       replaced ? 0
@@ -154,7 +165,13 @@ int run_scan(int argc, const char* const* argv) {
     // ignored while the listings of another folder were rewritten.
     status = messages.report_argument(word, working_folder());
   } else {
+    platform::watch_interruptions();
     status = run(messages);
+    g_outputs = nullptr;
+    platform::stop_watching_interruptions();
+    if (platform::interrupted()) {
+      platform::end_by_interruption();
+    }
   }
   if (messages.any()) {
     keep_own_window_open();
