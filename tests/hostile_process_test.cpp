@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <tuple>
 
 #include "replacement_fixture.h"
@@ -129,6 +130,14 @@ TEST_F(Replacement, MemoryRefusedFailsCleanly) {
 
 // ---- Signals ---------------------------------------------------------------------
 
+// Whether `process`, a child not yet waited for, has ended.
+bool has_ended(int process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string pid, name, state;
+  stat >> pid >> name >> state;
+  return state == "Z" || state.empty();
+}
+
 class Interrupted : public Replacement,
                     public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
@@ -152,6 +161,12 @@ TEST_P(Interrupted, MidReadRemovesTemporariesAndKeepsTheOldSet) {
   ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
   ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
   kill(tool, signal_number);
+  // A read started again after the signal would wait for ever.
+  bool ended = wait_for([&] { return has_ended(tool); });
+  if (!ended) {
+    kill(tool, SIGKILL);
+  }
+  EXPECT_TRUE(ended) << "the run went on reading after the signal";
   Outcome outcome = finish(tool);
   close(feed);
 
@@ -166,6 +181,71 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                            return std::string(sigabbrev_np(std::get<0>(info.param))) +
                                   (std::get<1>(info.param) ? "_large" : "");
                          });
+
+// A caller that ignored or blocked an interruption keeps it so: the run
+// neither dies by it nor stops early, and a blocked one stays pending.
+TEST_F(Replacement, InterruptionsTheCallerIgnoredOrBlockedStaySo) {
+  for (bool blocked : {false, true}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(blocked ? "blocked " : "ignored ") + sigabbrev_np(signal_number));
+      prepare();
+      fs::remove(folder_ / "static.ini");
+      ASSERT_EQ(mkfifo((folder_ / "static.ini").c_str(), 0644), 0);
+      Launch launch = in_folder();
+      (blocked ? launch.blocked_signals : launch.ignored_signals).push_back(signal_number);
+      int tool = start(launch);
+      int feed = open((folder_ / "static.ini").c_str(), O_WRONLY);
+      ASSERT_GE(feed, 0);
+      std::size_t half = input_.size() / 2;
+      ASSERT_EQ(write(feed, input_.data(), half), static_cast<ssize_t>(half));
+      ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
+      kill(tool, signal_number);
+      std::size_t rest = input_.size() - half;
+      ASSERT_EQ(write(feed, input_.data() + half, rest), static_cast<ssize_t>(rest));
+      close(feed);
+      Outcome outcome = finish(tool);
+      EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      for (const auto& [name, bytes] : new_) {
+        EXPECT_EQ(read_file(folder_ / name), bytes) << name;
+      }
+    }
+  }
+}
+
+// An interruption at every file-system call a clean run makes, with hard
+// links and without: the run ends by it, each name holds its old file or
+// its new one, the set is the old one or the new one, and nothing of the
+// run's own is left.
+TEST_F(Replacement, InterruptedAtEveryFileSystemCallTheSetIsOldOrNew) {
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with hard links" : "without hard links");
+    std::vector<std::string> shaping;
+    if (!links) {
+      shaping = {"-e", "inject=linkat,link:error=EPERM"};
+    }
+    prepare();
+    std::vector<CallPoint> calls = file_system_calls(under_strace(shaping));
+    ASSERT_GT(calls.size(), 30u);
+    for (const CallPoint& point : calls) {
+      SCOPED_TRACE(point.call + ":when=" + std::to_string(point.occurrence) + ": " + point.line);
+      prepare();
+      auto before = snapshot(folder_);
+      std::vector<std::string> options = shaping;
+      options.insert(
+          options.end(),
+          {"-e", "inject=" + point.call + ":signal=TERM:when=" + std::to_string(point.occurrence)});
+      Outcome outcome = run(under_strace(options));
+      EXPECT_TRUE(outcome.ended_by_signal_or_its_status(SIGTERM))
+          << outcome.exited << " " << outcome.status << ": " << outcome.err;
+      EXPECT_EQ(outcome.err, "");
+      auto after = snapshot(folder_);
+      if (after != before) {
+        expect_complete(new_);
+      }
+    }
+  }
+}
 
 class DuringTheSwitch : public Replacement {
  protected:

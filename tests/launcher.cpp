@@ -12,6 +12,7 @@
 #include <cstdlib>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,6 +178,15 @@ std::vector<std::string> command_of(const Launch& launch) {
       _exit(126);
     }
   }
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : launch.blocked_signals) {
+    sigaddset(&blocked, signal_number);
+  }
+  for (int signal_number : launch.ignored_signals) {
+    signal(signal_number, SIG_IGN);
+  }
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
   execvp(args[0], args);
   _exit(127);  // as a shell says a program it cannot start
 }

@@ -53,6 +53,10 @@ struct Launch {
   // log goes to `strace_log`, or nowhere.
   std::vector<std::string> strace;
   std::filesystem::path strace_log;
+  // POSIX: signals the tool starts with ignored, or blocked, as a caller
+  // may leave them.
+  std::vector<int> ignored_signals;
+  std::vector<int> blocked_signals;
 };
 
 inline Launch launch_in(const std::filesystem::path& folder) {
