@@ -1,5 +1,5 @@
 // The scan's own time, without the kernel: the input is held in memory and
-// handed out in the tool's read size, and the listings' bytes are counted
+// handed out in the tool's read size, read again as a file is, and the listings' bytes are counted
 // and dropped. Prints the fastest of several passes, in milliseconds; for
 // comparing two builds of the scan on one machine, where the system time of
 // a whole run varies too much to show a change of a few milliseconds.
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,17 @@ class HeldSource final : public ByteSource {
     std::size_t count = std::min(capacity, bytes_.size() - offset_);
     std::memcpy(into, bytes_.data() + offset_, count);
     offset_ += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+  // Like a file, which is what the tool reads: line numbers are counted only
+  // when a warning needs one, by reading again, as for a file on the disk.
+  bool can_read_again() const override { return true; }
+  std::ptrdiff_t read_again(std::uint64_t offset, char* into, std::size_t capacity) override {
+    if (offset >= bytes_.size()) {
+      return 0;
+    }
+    std::size_t count = std::min<std::size_t>(capacity, bytes_.size() - offset);
+    std::memcpy(into, bytes_.data() + offset, count);
     return static_cast<std::ptrdiff_t>(count);
   }
 
