@@ -139,7 +139,7 @@ std::error_code File::open_for_reading(const char* name) {
 }
 
 std::error_code File::create_new(const char* name) {
-  // Shared for deletion, so that an interruption can remove it while open.
+  // Shared for reading and deletion, as a plain new file would be.
   HANDLE handle = ::CreateFileW(WideName(name).get(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
