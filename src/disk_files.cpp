@@ -97,66 +97,57 @@ void remove_registered_files_now() {
   remove_registered();
 }
 
-// ---- What the file system can do ---------------------------------------------
+// ---- Copies of old listings ---------------------------------------------------
 
 namespace {
 
-// The errors with which a file system says it has no hard links (FAT,
-// exFAT, some network shares).
-bool means_no_hard_links(std::error_code error) {
-#ifdef _WIN32
-  // ERROR_INVALID_FUNCTION, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED,
-  // ERROR_TOO_MANY_LINKS
-  constexpr int kCodes[] = {1, 5, 50, 1142};
-  return error.category() == std::system_category() &&
-         std::ranges::find(kCodes, error.value()) != std::end(kCodes);
-#else
-  return error == std::errc::operation_not_permitted ||
-         error == std::errc::operation_not_supported || error == std::errc::too_many_links ||
-         error == std::errc::function_not_supported;
-#endif
-}
+// Why an old listing that is not a plain file cannot be kept aside where
+// no hard link can be made: only a plain file is copied.
+class NotPlainCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "building-index"; }
+  std::string message(int) const override {
+    return "not a plain file, and no hard link to it can be made here to keep it aside";
+  }
+};
+
+const NotPlainCategory kNotPlain;
 
 // Creates `name`, which must not exist, with what `like` says an old file
 // had. A private listing must never become readable by others, even for a
-// moment: the new file is removed where it cannot take after the old.
+// moment: it is born with no more permission than the old. Where the file
+// was made, `file` is open, also after a failure: the caller removes it.
 std::error_code create_like(platform::File& file, const char* name,
                             const platform::ExistingName& like) {
-  std::error_code error = file.create_new(name);
-  if (!error && like.holds == platform::ExistingName::Holds::kFile) {
-    error = file.take_after(like);
-    if (error) {
-      (void)file.close();
-      (void)platform::remove(name);
-    }
-  }
-  return error;
+  std::error_code error = file.create_new(name, like);
+  return error || !like.lends ? error : file.take_after(like);
 }
 
-// A copy of `name` as `copy`, with what `like` says the file has; nothing
-// is left of it where it fails.
-std::error_code copy_file(const char* name, const char* copy, const platform::ExistingName& like) {
+// A copy of the plain file `name` as `copy`, with what `like` says the file
+// has, on the disk before it may stand in for the file. `made` says whether
+// `copy` exists, also after a failure.
+std::error_code copy_file(const char* name, const char* copy, const platform::ExistingName& like,
+                          bool& made) {
   platform::File from;
   platform::File to;
-  if (auto error = from.open_for_reading(name)) {
-    return error;
+  bool plain = false;
+  if (auto error = from.open_plain_file(name, plain); error || !plain) {
+    return error ? error : std::error_code(1, kNotPlain);
   }
-  if (auto error = create_like(to, copy, like)) {
-    return error;
-  }
+  std::error_code error = create_like(to, copy, like);
+  made = to.is_open();
   char buffer[64 * 1024];
-  std::error_code error;
   for (std::size_t got = 1; !error && got != 0;) {
     error = from.read(buffer, sizeof buffer, got);
     if (!error) {
       error = to.write(std::string_view(buffer, got));
     }
   }
+  if (!error) {
+    error = to.sync();
+  }
   if (std::error_code closed = to.close(); !error) {
     error = closed;
-  }
-  if (error) {
-    (void)platform::remove(copy);
   }
   return error;
 }
@@ -259,6 +250,9 @@ namespace {
 constexpr std::size_t kTokenLength = 16;
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::string_view kKeptSuffix = ".old";
+// An old listing that could not be put back: the sweep of leftovers leaves
+// it for its owner.
+constexpr std::string_view kSavedSuffix = ".bak";
 
 // A name no other run in the same folder picks, even one that does not lock.
 std::string random_token() {
@@ -283,17 +277,24 @@ OutputFiles::OutputFiles() {
     std::string stem = output.name + '.' + token;
     output.temporary = stem + std::string(kTemporarySuffix);
     output.kept = stem + std::string(kKeptSuffix);
+    output.saved = stem + std::string(kSavedSuffix);
     sinks_[i] = &output.file;
   }
   // Room for every note a run can have, so that the switch of the names
   // never needs memory it might be refused.
-  notes_.reserve(kListingCount);
+  notes_.reserve(2 * kListingCount + 1);
 }
 
-bool OutputFiles::fail(std::string_view action, const Output& output, std::error_code reason) {
-  failure_ = {action, output.name, reason, {}};
+bool OutputFiles::fail(std::string_view action, std::string_view file, std::error_code reason) {
+  failure_ = {action, file, reason, {}};
   discard();
   return false;
+}
+
+void OutputFiles::remove(const std::string& file, std::string_view what) {
+  if (auto error = platform::remove(file.c_str())) {
+    notes_.push_back({what, file, error, {}});
+  }
 }
 
 FileFailure OutputFiles::write_failure(Listing which) const {
@@ -304,16 +305,20 @@ FileFailure OutputFiles::write_failure(Listing which) const {
 bool OutputFiles::create() {
   for (Output& output : outputs_) {
     if (auto error = platform::inspect(output.name.c_str(), output.old)) {
-      return fail("cannot create a temporary file for", output, error);
+      return fail("cannot create a temporary file for", output.name, error);
     }
     // Registered before it exists, so that no moment leaves it behind.
     remove_on_interruption(output.temporary);
-    if (auto error = output.file.create(output.temporary.c_str(), output.old)) {
+    std::error_code error = output.file.create(output.temporary.c_str(), output.old);
+    if (output.file.made()) {
+      output.state = State::kWrittenAside;
+    } else {
       // Nothing was made; a name that exists already is not ours to remove.
       keep_on_interruption(output.temporary);
-      return fail("cannot create a temporary file for", output, error);
     }
-    output.state = State::kWrittenAside;
+    if (error) {
+      return fail("cannot create a temporary file for", output.name, error);
+    }
   }
   return true;
 }
@@ -328,32 +333,40 @@ std::error_code OutputFiles::keep_old_aside(Output& output) {
   if (!output.old.read_only) {
     error = platform::make_hard_link(name, kept);
   }
-  if (output.old.read_only || means_no_hard_links(error)) {
-    error = copy_file(name, kept, output.old);
+  bool made = !output.old.read_only && !error;
+  if (output.old.read_only || platform::is_no_hard_links_error(error)) {
+    error = copy_file(name, kept, output.old, made);
   }
-  if (error) {
+  if (made) {
+    output.state = State::kOldKeptAside;
+  } else {
     keep_on_interruption(output.kept);
-    return error;
   }
-  output.state = State::kOldKeptAside;
-  return {};
+  return error;
 }
 
-void OutputFiles::roll_back() {
+void OutputFiles::roll_back(platform::FolderLock& folder) {
+  bool any = false;
   for (Output& output : outputs_) {
     if (output.state != State::kSwitched) {
       continue;
     }
-    if (output.old.holds == platform::ExistingName::Holds::kNothing) {
-      if (auto error = platform::remove(output.name.c_str())) {
-        notes_.push_back({"could not remove the new", output.name, error, {}});
-      }
-    } else if (auto error = platform::replace(output.kept.c_str(), output.name.c_str())) {
-      notes_.push_back({"could not put back the old", output.name, error, output.kept});
-    }
+    any = true;
     // Put back, or the only copy of the old file: either way no longer ours.
     keep_on_interruption(output.kept);
     output.state = State::kNothingMade;
+    if (output.old.holds == platform::ExistingName::Holds::kNothing) {
+      remove(output.name, "could not remove the new");
+    } else if (auto error = platform::replace(output.kept.c_str(), output.name.c_str())) {
+      // Under a name that no later run's sweep takes.
+      bool saved = !platform::replace(output.kept.c_str(), output.saved.c_str());
+      notes_.push_back(
+          {"could not put back the old", output.name, error, saved ? output.saved : output.kept});
+    }
+  }
+  if (std::error_code error = any ? folder.sync() : std::error_code()) {
+    notes_.push_back(
+        {"could not flush the folder after putting back the old listings", {}, error, {}});
   }
 }
 
@@ -362,12 +375,12 @@ void OutputFiles::discard() {
   for (Output& output : outputs_) {
     switch (output.state) {
       case State::kOldKeptAside:
-        (void)platform::remove(output.kept.c_str());
+        remove(output.kept, "could not remove");
         keep_on_interruption(output.kept);
         [[fallthrough]];
       case State::kWrittenAside:
         output.file.abandon();
-        (void)platform::remove(output.temporary.c_str());
+        remove(output.temporary, "could not remove");
         keep_on_interruption(output.temporary);
         output.state = State::kNothingMade;
         break;
@@ -384,46 +397,43 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
   // together, and are waited for one after the other.
   for (Output& output : outputs_) {
     if (!output.file.sync_and_close()) {
-      return fail("cannot write", output, output.file.failure());
+      return fail("cannot write", output.name, output.file.failure());
     }
   }
   // Look again: the folder may have changed since the temporaries were made.
   for (Output& output : outputs_) {
     if (auto error = platform::inspect(output.name.c_str(), output.old)) {
-      return fail("cannot replace", output, error);
+      return fail("cannot replace", output.name, error);
     }
     // A folder keeps its place: its owner put it there.
     if (output.old.holds == platform::ExistingName::Holds::kFolder) {
-      return fail("cannot replace", output, std::make_error_code(std::errc::is_a_directory));
+      return fail("cannot replace", output.name, std::make_error_code(std::errc::is_a_directory));
     }
   }
   InterruptionsHeld held;
   for (Output& output : outputs_) {
     if (output.old.holds != platform::ExistingName::Holds::kNothing) {
       if (auto error = keep_old_aside(output)) {
-        return fail("cannot replace", output, error);
+        return fail("cannot replace", output.name, error);
       }
     }
   }
   for (Output& output : outputs_) {
     if (auto error = platform::replace(output.temporary.c_str(), output.name.c_str())) {
-      roll_back();
-      return fail("cannot replace", output, error);
+      roll_back(folder);
+      return fail("cannot replace", output.name, error);
     }
     keep_on_interruption(output.temporary);
     output.state = State::kSwitched;
   }
   if (auto error = folder.sync()) {
-    roll_back();
-    failure_ = {"cannot flush the folder that holds the listings", {}, error, {}};
-    return false;
+    roll_back(folder);
+    return fail("cannot flush the folder that holds the listings", {}, error);
   }
   for (Output& output : outputs_) {
     if (output.old.holds != platform::ExistingName::Holds::kNothing) {
-      if (auto error = platform::remove(output.kept.c_str())) {
-        // The new listings are in place; the next run removes this one.
-        notes_.push_back({"could not remove the old", output.kept, error, {}});
-      }
+      // The new listings are in place; the next run removes this one.
+      remove(output.kept, "could not remove the old");
       keep_on_interruption(output.kept);
     }
     output.state = State::kInPlace;

@@ -4,6 +4,8 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "platform.h"
@@ -123,6 +125,7 @@ std::error_code inspect(const char* name, ExistingName& existing) {
     existing.holds = ExistingName::Holds::kOther;
   } else {
     existing.holds = ExistingName::Holds::kFile;
+    existing.lends = true;
     existing.permissions_or_attributes = attributes & kKeptAttributes;
     existing.read_only = is_read_only(attributes);
   }
@@ -137,10 +140,19 @@ std::int64_t stamp_clock_now() {
 
 // ---- File --------------------------------------------------------------------
 
-std::error_code File::open_for_reading(const char* name) {
-  HANDLE handle = ::CreateFileW(
+namespace {
+
+// Opens `name` for reading, locking nothing against others.
+HANDLE open_shared(const char* name, DWORD flags) {
+  return ::CreateFileW(
       WideName(name).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
+}
+
+}  // namespace
+
+std::error_code File::open_for_reading(const char* name) {
+  HANDLE handle = open_shared(name, 0);
   if (handle == INVALID_HANDLE_VALUE) {
     return last_error();
   }
@@ -148,7 +160,27 @@ std::error_code File::open_for_reading(const char* name) {
   return {};
 }
 
-std::error_code File::create_new(const char* name) {
+std::error_code File::open_plain_file(const char* name, bool& plain) {
+  plain = false;
+  // A reparse point (a link) is opened as itself.
+  HANDLE handle = open_shared(name, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  std::error_code error = result_of(::GetFileInformationByHandle(handle, &info));
+  plain = !error && ::GetFileType(handle) == FILE_TYPE_DISK &&
+          !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (!plain) {
+    (void)close();  // only read from, and not even that
+  }
+  return error;
+}
+
+// The new file's permissions are the folder's, inherited; the attributes
+// that `like` lends follow in `take_after`.
+std::error_code File::create_new(const char* name, const ExistingName&) {
   // Shared for deletion, so that an interruption can remove it while open.
   HANDLE handle = ::CreateFileW(WideName(name).get(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -270,6 +302,13 @@ std::error_code File::close() {
 
 std::error_code make_hard_link(const char* name, const char* link) {
   return result_of(::CreateHardLinkW(WideName(link).get(), WideName(name).get(), nullptr));
+}
+
+bool is_no_hard_links_error(const std::error_code& error) {
+  constexpr int kCodes[] = {ERROR_INVALID_FUNCTION, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED,
+                            ERROR_TOO_MANY_LINKS};
+  return error.category() == std::system_category() &&
+         std::find(std::begin(kCodes), std::end(kCodes), error.value()) != std::end(kCodes);
 }
 
 std::error_code replace(const char* from, const char* to) {
