@@ -346,15 +346,14 @@ std::error_code OutputFiles::keep_old_aside(Output& output) {
 }
 
 void OutputFiles::roll_back(platform::FolderLock& folder) {
-  bool any = false;
   for (Output& output : outputs_) {
     if (output.state != State::kSwitched) {
       continue;
     }
-    any = true;
     // Put back, or the only copy of the old file: either way no longer ours.
     keep_on_interruption(output.kept);
     output.state = State::kNothingMade;
+    std::size_t said = notes_.size();
     if (output.old.holds == platform::ExistingName::Holds::kNothing) {
       remove(output.name, "could not remove the new");
     } else if (auto error = platform::replace(output.kept.c_str(), output.name.c_str())) {
@@ -363,8 +362,9 @@ void OutputFiles::roll_back(platform::FolderLock& folder) {
       notes_.push_back(
           {"could not put back the old", output.name, error, saved ? output.saved : output.kept});
     }
+    old_set_kept_ = old_set_kept_ && notes_.size() == said;
   }
-  if (std::error_code error = any ? folder.sync() : std::error_code()) {
+  if (auto error = folder.sync()) {
     notes_.push_back(
         {"could not flush the folder after putting back the old listings", {}, error, {}});
   }

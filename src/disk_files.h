@@ -118,6 +118,8 @@ class OutputFiles {
   // (an old listing that could not be put back, a file that could not be
   // removed) and for a roll-back that could not be flushed.
   const std::vector<FileFailure>& notes() const { return notes_; }
+  // Whether every listing still holds its old file after a failure.
+  bool old_set_kept() const { return old_set_kept_; }
   // Removes the files made so far (after a failure, or a run that ends
   // before the switch), noting what cannot be removed.
   void discard();
@@ -145,6 +147,7 @@ class OutputFiles {
   std::array<ByteSink*, kListingCount> sinks_;
   FileFailure failure_;
   std::vector<FileFailure> notes_;
+  bool old_set_kept_ = true;
 };
 
 // Removes what runs that were killed outright left in the working folder:

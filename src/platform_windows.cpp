@@ -4,8 +4,6 @@
 #endif
 #include <windows.h>
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 
 #include "platform.h"
@@ -140,19 +138,10 @@ std::int64_t stamp_clock_now() {
 
 // ---- File --------------------------------------------------------------------
 
-namespace {
-
-// Opens `name` for reading, locking nothing against others.
-HANDLE open_shared(const char* name, DWORD flags) {
-  return ::CreateFileW(
-      WideName(name).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
-}
-
-}  // namespace
-
 std::error_code File::open_for_reading(const char* name) {
-  HANDLE handle = open_shared(name, 0);
+  HANDLE handle = ::CreateFileW(
+      WideName(name).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return last_error();
   }
@@ -161,16 +150,16 @@ std::error_code File::open_for_reading(const char* name) {
 }
 
 std::error_code File::open_plain_file(const char* name, bool& plain) {
-  plain = false;
-  // A reparse point (a link) is opened as itself.
-  HANDLE handle = open_shared(name, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return last_error();
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  // A reparse point (a link) is opened as itself, to be told apart.
+  HANDLE handle = ::CreateFileW(
+      WideName(name).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  handle_ = reinterpret_cast<std::intptr_t>(handle);  // INVALID_HANDLE_VALUE is kClosed
   BY_HANDLE_FILE_INFORMATION info{};
-  std::error_code error = result_of(::GetFileInformationByHandle(handle, &info));
-  plain = !error && ::GetFileType(handle) == FILE_TYPE_DISK &&
+  std::error_code error = handle == INVALID_HANDLE_VALUE
+                              ? last_error()
+                              : result_of(::GetFileInformationByHandle(handle, &info));
+  plain = !error &&
           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   if (!plain) {
     (void)close();  // only read from, and not even that
@@ -305,10 +294,9 @@ std::error_code make_hard_link(const char* name, const char* link) {
 }
 
 bool is_no_hard_links_error(const std::error_code& error) {
-  constexpr int kCodes[] = {ERROR_INVALID_FUNCTION, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED,
-                            ERROR_TOO_MANY_LINKS};
-  return error.category() == std::system_category() &&
-         std::find(std::begin(kCodes), std::end(kCodes), error.value()) != std::end(kCodes);
+  int code = error.category() == std::system_category() ? error.value() : 0;
+  return code == ERROR_INVALID_FUNCTION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_NOT_SUPPORTED || code == ERROR_TOO_MANY_LINKS;
 }
 
 std::error_code replace(const char* from, const char* to) {

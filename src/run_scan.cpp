@@ -136,7 +136,7 @@ int run(Messages& messages) {
   bool replaced = outputs.replace_originals(folder);
   // Where an old listing could not be put back, its own line says where it is.
   return ended(replaced ? 0
-                        : messages.report(outputs.failure(), outputs.notes().empty()
+                        : messages.report(outputs.failure(), outputs.old_set_kept()
                                                                  ? kKept
                                                                  : Messages::Listings::kNotSaid));
 }
