@@ -7,7 +7,8 @@
 //     | create
 //     v
 //   kWrittenAside                   [tmp]
-//     | keep the old listing aside (where there is one; a hard link, or a copy)
+//     | keep the old listing aside: a hard link, or where none can be made,
+//     | a flushed copy of a plain file             (no old listing: straight on)
 //     v
 //   kOldKeptAside                   [tmp, old]
 //     | replace: tmp takes the listing's name
@@ -20,8 +21,11 @@
 // Going back, after a failure: kWrittenAside and kOldKeptAside remove what
 // they made (the listing's name still holds the old file); kSwitched puts
 // the old file back under its name, or removes the new one where there was
-// none. Interruptions are held back from the first old kept aside to the
-// end of the switch, so kSwitched is never left by one.
+// none, and the folder is synced. An old file that cannot be put back goes
+// to kNothingMade as the user's: moved to "<listing>.<token>.bak", out of
+// the sweep's way, and named. Whatever cannot be removed is named too.
+// Interruptions are held back from the first old kept aside to the end of
+// the switch, so kSwitched is never left by one.
 #include "disk_files.h"
 
 #include <algorithm>
