@@ -107,15 +107,12 @@ namespace {
 
 // Why an old listing that is not a plain file cannot be kept aside where
 // no hard link can be made: only a plain file is copied.
-class NotPlainCategory final : public std::error_category {
- public:
+struct NotPlainCategory final : std::error_category {
   const char* name() const noexcept override { return "building-index"; }
   std::string message(int) const override {
     return "not a plain file, and no hard link to it can be made here to keep it aside";
   }
-};
-
-const NotPlainCategory kNotPlain;
+} const kNotPlain;
 
 // Creates `name`, which must not exist, with what `like` says an old file
 // had. A private listing must never become readable by others, even for a
@@ -233,16 +230,14 @@ bool FileSink::finish() {
 }
 
 bool FileSink::sync_and_close() {
-  if (!file_.is_open()) {
-    return !failure_;
-  }
-  if (!failure_) {
-    failure_ = file_.sync();
-  }
-  // Closed even after a failure, so that the file can be removed.
-  std::error_code closed = file_.close();
-  if (!failure_) {
-    failure_ = closed;
+  if (file_.is_open()) {
+    if (!failure_) {
+      failure_ = file_.sync();
+    }
+    // Closed even after a failure, so that the file can be removed.
+    if (std::error_code closed = file_.close(); !failure_) {
+      failure_ = closed;
+    }
   }
   return !failure_;
 }
@@ -449,22 +444,17 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
 
 namespace {
 
-bool is_hex_token(std::string_view text) {
-  return text.size() == kTokenLength &&
-         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 // "<listing>.<token>.tmp" or "<listing>.<token>.old", and nothing else.
 bool is_leftover(std::string_view file) {
   return std::ranges::any_of(kListingNames, [file](std::string_view listing) {
-    if (!file.starts_with(listing) ||
-        file.size() != listing.size() + 1 + kTokenLength + kTemporarySuffix.size() ||
-        file[listing.size()] != '.') {
-      return false;
-    }
-    std::string_view suffix = file.substr(listing.size() + 1 + kTokenLength);
-    return is_hex_token(file.substr(listing.size() + 1, kTokenLength)) &&
-           (suffix == kTemporarySuffix || suffix == kKeptSuffix);
+    std::size_t token = listing.size() + 1;
+    std::string_view suffix = file.size() == token + kTokenLength + kTemporarySuffix.size()
+                                  ? file.substr(token + kTokenLength)
+                                  : "";
+    return (suffix == kTemporarySuffix || suffix == kKeptSuffix) && file.starts_with(listing) &&
+           file[token - 1] == '.' &&
+           file.substr(token, kTokenLength).find_first_not_of("0123456789abcdef") ==
+               std::string_view::npos;
   });
 }
 
