@@ -254,7 +254,7 @@ TEST_F(FailedRun, HeldListingLeavesOnlyNamedFiles) {
   constexpr std::string_view kLeft = "building-index: could not remove ";
   while (std::getline(lines, line)) {
     ASSERT_TRUE(line.starts_with(kLeft)) << line;
-    std::string file = line.substr(kLeft.size(), line.find(": ") - kLeft.size());
+    std::string file = line.substr(kLeft.size(), line.find(": ", kLeft.size()) - kLeft.size());
     EXPECT_TRUE(fs::exists(folder_ / file)) << file;
     before[file] = snapshot(folder_)[file];
   }

@@ -538,7 +538,9 @@ TEST_F(Replacement, NewFilesAreBornNoWiderThanTheOld) {
       std::size_t end = line.rfind(") = ");
       mode_t given =
           static_cast<mode_t>(std::stoul(line.substr(line.rfind(", ", end) + 2, end), nullptr, 8));
-      EXPECT_EQ(given & ~mode, 0u) << line;
+      // Until the file has the old group, neither the group nor others
+      // get a bit.
+      EXPECT_EQ(given & ~(mode & 0700), 0u) << line;
     }
     EXPECT_EQ(created, 2) << "a temporary and a copy";
     struct stat status {};
@@ -578,43 +580,108 @@ TEST_F(Replacement, GroupKeptForAUserWhoCannotGiveTheOwner) {
   EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
 }
 
-// A failed write, then a clean-up that can remove nothing: each file left
-// behind has a line of its own, and the next run removes them.
+// A failure, then a clean-up that can remove nothing: each file left
+// behind has a line of its own, the listings are as they were (and the
+// failure's line says so), and the next run removes what was left.
 TEST_F(Replacement, EveryFileLeftByTheCleanUpIsNamed) {
-  prepare();
-  int first_write = occurrence_of(file_system_calls(under_strace({})), "write", ".tmp>");
-  ASSERT_GT(first_write, 0);
-  prepare();
-  Outcome outcome =
-      run(under_strace({"-e", "inject=write:error=ENOSPC:when=" + std::to_string(first_write), "-e",
-                        "inject=unlink:error=EIO"}));
-  EXPECT_EQ(outcome.status, 1);
-  std::istringstream lines(outcome.err);
-  std::string line;
-  std::getline(lines, line);
-  EXPECT_TRUE(
-      line.starts_with("building-index: cannot write _StaticInfoZORPlus.txt: No space "
-                       "left on device; the old listings are kept"))
-      << outcome.err;
-  std::set<std::string> named;
-  while (std::getline(lines, line)) {
-    constexpr std::string_view kStart = "building-index: could not remove ";
-    constexpr std::string_view kEnd = ": Input/output error";
-    ASSERT_TRUE(line.starts_with(kStart) && line.ends_with(kEnd)) << line;
-    named.insert(line.substr(kStart.size(), line.size() - kStart.size() - kEnd.size()));
+  const struct {
+    const char* call;
+    const char* text;  // in the call's line of a clean run
+    const char* error;
+    std::string failure;
+    std::size_t left;
+  } failures[] = {
+      {"write", ".tmp>", "ENOSPC", "cannot write _StaticInfoZORPlus.txt: No space left on device",
+       kListingCount},
+      // The last switch: the three before it are undone; its own temporary
+      // and kept old file are left.
+      {"rename", "\"_StaticImagesSTD.html.", "EIO",
+       "cannot replace _StaticImagesSTD.html: Input/output error", 2},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.call);
+    prepare();
+    int at = occurrence_of(file_system_calls(under_strace({})), failure.call, failure.text);
+    ASSERT_GT(at, 0);
+    prepare();
+    auto before = snapshot(folder_);
+    Outcome outcome =
+        run(under_strace({"-e",
+                          std::string("inject=") + failure.call + ":error=" + failure.error +
+                              ":when=" + std::to_string(at),
+                          "-e", "inject=unlink:error=EIO"}));
+    EXPECT_EQ(outcome.status, 1);
+    std::istringstream lines(outcome.err);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "building-index: " + failure.failure + "; the old listings are kept");
+    std::set<std::string> named;
+    while (std::getline(lines, line)) {
+      constexpr std::string_view kStart = "building-index: could not remove ";
+      constexpr std::string_view kEnd = ": Input/output error";
+      ASSERT_TRUE(line.starts_with(kStart) && line.ends_with(kEnd)) << line;
+      named.insert(line.substr(kStart.size(), line.size() - kStart.size() - kEnd.size()));
+    }
+    std::set<std::string> left;
+    for (const auto& [file, description] : snapshot(folder_)) {
+      if (before.count(file)) {
+        EXPECT_EQ(description, before[file]) << file;
+      } else {
+        left.insert(file);
+      }
+    }
+    EXPECT_EQ(left.size(), failure.left);
+    EXPECT_EQ(named, left);
+    Outcome next = run(in_folder());
+    EXPECT_EQ(next.status, 0) << next.err;
+    expect_complete(new_);
   }
-  std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(folder_)) {
-    std::string file = entry.path().filename().string();
-    if (file.ends_with(".tmp") && !kUsersOwn.count(file)) {
-      left.insert(file);
+}
+
+// Where the old listings were copied aside (no hard links), a roll-back
+// puts back copies: each is on the disk before it takes its name back, and
+// the folder is flushed after the last.
+TEST_F(Replacement, RollBackOfCopiesIsFlushed) {
+  const std::vector<std::string> no_links = {"-e", "inject=linkat,link:error=EPERM"};
+  prepare();
+  int last_switch = occurrence_of(file_system_calls(under_strace(no_links)), "rename",
+                                  "\"_StaticImagesSTD.html.");
+  ASSERT_GT(last_switch, 0);
+  prepare();
+  auto before = snapshot(folder_);
+  fs::path log = folder_.parent_path() / (folder_.filename().string() + ".flushes");
+  Launch launch = under_strace({"-y", "-e", "trace=fsync,fdatasync,rename,linkat,link", "-e",
+                                "inject=linkat,link:error=EPERM", "-e",
+                                "inject=rename:error=EIO:when=" + std::to_string(last_switch)});
+  launch.strace_log = log;
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(same_entries(snapshot(folder_), before));
+  std::set<std::string> flushed;
+  int put_back = 0;
+  bool folder_flushed_after_last = false;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.ends_with(") = 0")) {
+      continue;
+    }
+    if (line.find("sync(") != std::string::npos) {
+      std::size_t begin = line.find('<') + 1;
+      fs::path what = line.substr(begin, line.rfind('>') - begin);
+      flushed.insert(what.filename().string());
+      folder_flushed_after_last = put_back == 3 && what == folder_;
+    } else if (std::size_t from = line.find("rename(\""); from != std::string::npos) {
+      from += 8;
+      std::string name = line.substr(from, line.find('"', from) - from);
+      if (name.ends_with(".old")) {
+        ++put_back;
+        EXPECT_TRUE(flushed.count(name)) << name << " put back before it was flushed";
+      }
     }
   }
-  EXPECT_EQ(left.size(), std::size_t{kListingCount});
-  EXPECT_EQ(named, left);
-  Outcome next = run(in_folder());
-  EXPECT_EQ(next.status, 0) << next.err;
-  expect_complete(new_);
+  EXPECT_EQ(put_back, 3);
+  EXPECT_TRUE(folder_flushed_after_last) << "no flush of the folder after the last put-back";
+  fs::remove(log);
 }
 
 // ---- The input changed while it is read ----------------------------------------
