@@ -252,13 +252,15 @@ TEST_F(FailedRun, HeldListingLeavesOnlyNamedFiles) {
               line.ends_with("; the old listings are kept"))
       << first.err;
   constexpr std::string_view kLeft = "building-index: could not remove ";
-  while (std::getline(lines, line)) {
+  int left = 0;
+  for (; std::getline(lines, line); ++left) {
     ASSERT_TRUE(line.starts_with(kLeft)) << line;
     std::string file = line.substr(kLeft.size(), line.find(": ", kLeft.size()) - kLeft.size());
     EXPECT_TRUE(fs::exists(folder_ / file)) << file;
     before[file] = snapshot(folder_)[file];
   }
   EXPECT_EQ(snapshot(folder_), before) << "a file left but not named";
+  EXPECT_EQ(left, 1) << "the old listing's second name, made for the switch";
   Outcome next = run_tool(folder_);
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 5);
