@@ -5,7 +5,8 @@
 //     | create
 //     v
 //   kWrittenAside                   [tmp]
-//     | keep the old listing aside (where there is one; a hard link, or a copy)
+//     | keep the old listing aside: a hard link, or where none can be made,
+//     | a flushed copy of a plain file             (no old listing: straight on)
 //     v
 //   kOldKeptAside                   [tmp, old]
 //     | replace: tmp takes the listing's name
@@ -18,10 +19,12 @@
 // Going back, after a failure or an interruption: kWrittenAside and
 // kOldKeptAside remove what they made (the listing's name still holds the
 // old file); kSwitched puts the old file back under its name, or removes
-// the new one where there was none. An interruption is looked at before
-// each file is flushed and before the switch begins; once it has begun,
-// the switch finishes or rolls back, and the run ends by the interruption
-// after that.
+// the new one where there was none, and the folder is synced. An old file
+// that cannot be put back goes to kNothingMade as the user's: moved to
+// "<listing>.<token>.bak", out of the sweep's way, and named. Whatever
+// cannot be removed is named too. An interruption is looked at before each
+// file is flushed and before the switch begins; once begun, the switch
+// finishes or rolls back, and the run ends by the interruption after that.
 #include "disk_files.h"
 
 #include <algorithm>
@@ -33,7 +36,7 @@
 
 namespace building_index {
 
-// ---- What the file system can do ---------------------------------------------
+// ---- Names that another process holds -------------------------------------
 
 namespace {
 
@@ -52,70 +55,64 @@ std::error_code with_retries(Call call) {
   return error;
 }
 
-std::error_code replace(const std::string& from, const std::string& to) {
+std::error_code replace_name(const std::string& from, const std::string& to) {
   return with_retries([&] { return platform::replace(from.c_str(), to.c_str()); });
 }
 
-std::error_code remove(const std::string& name) {
+std::error_code remove_name(const std::string& name) {
   return with_retries([&] { return platform::remove(name.c_str()); });
 }
 
-// The errors with which a file system says it has no hard links (FAT,
-// exFAT, some network shares).
-bool means_no_hard_links(std::error_code error) {
-#ifdef _WIN32
-  // ERROR_INVALID_FUNCTION, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED,
-  // ERROR_TOO_MANY_LINKS
-  constexpr int kCodes[] = {1, 5, 50, 1142};
-  return error.category() == std::system_category() &&
-         std::ranges::find(kCodes, error.value()) != std::end(kCodes);
-#else
-  return error == std::errc::operation_not_permitted ||
-         error == std::errc::operation_not_supported || error == std::errc::too_many_links ||
-         error == std::errc::function_not_supported;
-#endif
-}
+}  // namespace
+
+// ---- Copies of old listings ---------------------------------------------------
+
+namespace {
+
+// Why an old listing that is not a plain file cannot be kept aside where
+// no hard link can be made: only a plain file is copied.
+struct NotPlainCategory final : std::error_category {
+  const char* name() const noexcept override { return "building-index"; }
+  std::string message(int) const override {
+    return "not a plain file, and no hard link to it can be made here to keep it aside";
+  }
+} const kNotPlain;
 
 // Creates `name`, which must not exist, with what `like` says an old file
 // had. A private listing must never become readable by others, even for a
-// moment: the new file is removed where it cannot take after the old.
+// moment: it is born with no more permission than the old. Where the file
+// was made, `file` is open, also after a failure: the caller removes it.
 std::error_code create_like(platform::File& file, const char* name,
                             const platform::ExistingName& like) {
-  std::error_code error = file.create_new(name);
-  if (!error && like.holds == platform::ExistingName::Holds::kFile) {
-    error = file.take_after(like);
-    if (error) {
-      (void)file.close();
-      (void)platform::remove(name);
-    }
-  }
-  return error;
+  std::error_code error = file.create_new(name, like);
+  return error || !like.lends ? error : file.take_after(like);
 }
 
-// A copy of `name` as `copy`, with what `like` says the file has; nothing
-// is left of it where it fails.
-std::error_code copy_file(const char* name, const char* copy, const platform::ExistingName& like) {
+// A copy of the plain file `name` as `copy`, with what `like` says the file
+// has, on the disk before it may stand in for the file. `made` says whether
+// `copy` exists, also after a failure.
+std::error_code copy_file(const char* name, const char* copy, const platform::ExistingName& like,
+                          bool& made) {
   platform::File from;
   platform::File to;
-  if (auto error = from.open_for_reading(name)) {
-    return error;
+  bool plain = false;
+  if (auto error = from.open_plain_file(name, plain); error || !plain) {
+    return error ? error : std::error_code(1, kNotPlain);
   }
-  if (auto error = create_like(to, copy, like)) {
-    return error;
-  }
+  std::error_code error = create_like(to, copy, like);
+  made = to.is_open();
   char buffer[64 * 1024];
-  std::error_code error;
   for (std::size_t got = 1; !error && got != 0;) {
     error = from.read(buffer, sizeof buffer, got);
     if (!error) {
       error = to.write(std::string_view(buffer, got));
     }
   }
+  if (!error) {
+    error = to.sync();
+  }
   if (std::error_code closed = to.close(); !error) {
     error = closed;
-  }
-  if (error) {
-    (void)platform::remove(copy);
   }
   return error;
 }
@@ -199,16 +196,14 @@ bool FileSink::finish() {
 }
 
 bool FileSink::sync_and_close() {
-  if (!file_.is_open()) {
-    return !failure_;
-  }
-  if (!failure_) {
-    failure_ = file_.sync();
-  }
-  // Closed even after a failure, so that the file can be removed.
-  std::error_code closed = file_.close();
-  if (!failure_) {
-    failure_ = closed;
+  if (file_.is_open()) {
+    if (!failure_) {
+      failure_ = file_.sync();
+    }
+    // Closed even after a failure, so that the file can be removed.
+    if (std::error_code closed = file_.close(); !failure_) {
+      failure_ = closed;
+    }
   }
   return !failure_;
 }
@@ -220,6 +215,9 @@ namespace {
 constexpr std::size_t kTokenLength = 16;
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::string_view kKeptSuffix = ".old";
+// An old listing that could not be put back: the sweep of leftovers leaves
+// it for its owner.
+constexpr std::string_view kSavedSuffix = ".bak";
 
 // A name no other run in the same folder picks, even one that does not lock.
 std::string random_token() {
@@ -244,17 +242,24 @@ OutputFiles::OutputFiles() {
     std::string stem = output.name + '.' + token;
     output.temporary = stem + std::string(kTemporarySuffix);
     output.kept = stem + std::string(kKeptSuffix);
+    output.saved = stem + std::string(kSavedSuffix);
     sinks_[i] = &output.file;
   }
   // Room for every note a run can have, so that the switch of the names
   // never needs memory it might be refused.
-  notes_.reserve(kListingCount);
+  notes_.reserve(2 * kListingCount + 1);
 }
 
-bool OutputFiles::fail(std::string_view action, const Output& output, std::error_code reason) {
-  failure_ = {action, output.name, reason, {}};
+bool OutputFiles::fail(std::string_view action, std::string_view file, std::error_code reason) {
+  failure_ = {action, file, reason, {}};
   discard();
   return false;
+}
+
+void OutputFiles::remove(const std::string& file, std::string_view what) {
+  if (auto error = remove_name(file)) {
+    notes_.push_back({what, file, error, {}});
+  }
 }
 
 FileFailure OutputFiles::write_failure(Listing which) const {
@@ -265,12 +270,16 @@ FileFailure OutputFiles::write_failure(Listing which) const {
 bool OutputFiles::create() {
   for (Output& output : outputs_) {
     if (auto error = platform::inspect(output.name.c_str(), output.old)) {
-      return fail("cannot create a temporary file for", output, error);
+      return fail("cannot create a temporary file for", output.name, error);
     }
-    if (auto error = output.file.create(output.temporary.c_str(), output.old)) {
-      return fail("cannot create a temporary file for", output, error);
+    std::error_code error = output.file.create(output.temporary.c_str(), output.old);
+    // A name that exists already is not ours to remove.
+    if (output.file.made()) {
+      output.state = State::kWrittenAside;
     }
-    output.state = State::kWrittenAside;
+    if (error) {
+      return fail("cannot create a temporary file for", output.name, error);
+    }
   }
   return true;
 }
@@ -284,29 +293,37 @@ std::error_code OutputFiles::keep_old_aside(Output& output) {
   if (!output.old.read_only) {
     error = platform::make_hard_link(name, kept);
   }
-  if (output.old.read_only || means_no_hard_links(error)) {
-    error = copy_file(name, kept, output.old);
+  bool made = !output.old.read_only && !error;
+  if (output.old.read_only || platform::is_no_hard_links_error(error)) {
+    error = copy_file(name, kept, output.old, made);
   }
-  if (error) {
-    return error;
+  if (made) {
+    output.state = State::kOldKeptAside;
   }
-  output.state = State::kOldKeptAside;
-  return {};
+  return error;
 }
 
-void OutputFiles::roll_back() {
+void OutputFiles::roll_back(platform::FolderLock& folder) {
   for (Output& output : outputs_) {
     if (output.state != State::kSwitched) {
       continue;
     }
-    if (output.old.holds == platform::ExistingName::Holds::kNothing) {
-      if (auto error = remove(output.name)) {
-        notes_.push_back({"could not remove the new", output.name, error, {}});
-      }
-    } else if (auto error = replace(output.kept, output.name)) {
-      notes_.push_back({"could not put back the old", output.name, error, output.kept});
-    }
+    // Put back, or the only copy of the old file: either way no longer ours.
     output.state = State::kNothingMade;
+    std::size_t said = notes_.size();
+    if (output.old.holds == platform::ExistingName::Holds::kNothing) {
+      remove(output.name, "could not remove the new");
+    } else if (auto error = replace_name(output.kept, output.name)) {
+      // Under a name that no later run's sweep takes.
+      bool saved = !replace_name(output.kept, output.saved);
+      notes_.push_back(
+          {"could not put back the old", output.name, error, saved ? output.saved : output.kept});
+    }
+    old_set_kept_ = old_set_kept_ && notes_.size() == said;
+  }
+  if (auto error = folder.sync()) {
+    notes_.push_back(
+        {"could not flush the folder after putting back the old listings", {}, error, {}});
   }
 }
 
@@ -314,11 +331,11 @@ void OutputFiles::discard() {
   for (Output& output : outputs_) {
     switch (output.state) {
       case State::kOldKeptAside:
-        (void)remove(output.kept);
+        remove(output.kept, "could not remove");
         [[fallthrough]];
       case State::kWrittenAside:
         output.file.abandon();
-        (void)remove(output.temporary);
+        remove(output.temporary, "could not remove");
         output.state = State::kNothingMade;
         break;
       case State::kNothingMade:
@@ -333,53 +350,51 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
   // Each file on the disk before it takes a name; the four were started
   // together, and are waited for one after the other. An interruption until
   // the switch begins ends the run with nothing of its own left.
+  const std::error_code interruption = std::make_error_code(std::errc::interrupted);
   for (Output& output : outputs_) {
     if (platform::interrupted()) {
-      return fail("interrupted", output, std::make_error_code(std::errc::interrupted));
+      return fail("interrupted", output.name, interruption);
     }
     if (!output.file.sync_and_close()) {
-      return fail("cannot write", output, output.file.failure());
+      return fail("cannot write", output.name, output.file.failure());
     }
   }
   // Look again: the folder may have changed since the temporaries were made.
   for (Output& output : outputs_) {
     if (auto error = platform::inspect(output.name.c_str(), output.old)) {
-      return fail("cannot replace", output, error);
+      return fail("cannot replace", output.name, error);
     }
     // A folder keeps its place: its owner put it there.
     if (output.old.holds == platform::ExistingName::Holds::kFolder) {
-      return fail("cannot replace", output, std::make_error_code(std::errc::is_a_directory));
+      return fail("cannot replace", output.name, std::make_error_code(std::errc::is_a_directory));
     }
   }
   if (platform::interrupted()) {
-    return fail("interrupted", outputs_[0], std::make_error_code(std::errc::interrupted));
+    return fail("interrupted", {}, interruption);
   }
   // From here on the switch finishes or rolls back, interrupted or not.
   for (Output& output : outputs_) {
     if (output.old.holds != platform::ExistingName::Holds::kNothing) {
       if (auto error = keep_old_aside(output)) {
-        return fail("cannot replace", output, error);
+        return fail("cannot replace", output.name, error);
       }
     }
   }
   for (Output& output : outputs_) {
-    if (auto error = replace(output.temporary, output.name)) {
-      roll_back();
-      return fail("cannot replace", output, error);
+    if (auto error = replace_name(output.temporary, output.name)) {
+      roll_back(folder);
+      return fail("cannot replace", output.name, error);
     }
     output.state = State::kSwitched;
   }
   if (auto error = folder.sync()) {
-    roll_back();
-    failure_ = {"cannot flush the folder that holds the listings", {}, error, {}};
-    return false;
+    roll_back(folder);
+    return fail("cannot flush the folder that holds the listings", {}, error);
   }
   for (Output& output : outputs_) {
     if (output.old.holds != platform::ExistingName::Holds::kNothing) {
-      if (auto error = remove(output.kept)) {
-        // The new listings are in place; the next run removes this one.
-        notes_.push_back({"could not remove the old", output.kept, error, {}});
-      }
+      // The new listings are in place; the next run removes this one.
+      remove(output.kept, "could not remove the old");
     }
     output.state = State::kInPlace;
   }
@@ -390,22 +405,17 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
 
 namespace {
 
-bool is_hex_token(std::string_view text) {
-  return text.size() == kTokenLength &&
-         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 // "<listing>.<token>.tmp" or "<listing>.<token>.old", and nothing else.
 bool is_leftover(std::string_view file) {
   return std::ranges::any_of(kListingNames, [file](std::string_view listing) {
-    if (!file.starts_with(listing) ||
-        file.size() != listing.size() + 1 + kTokenLength + kTemporarySuffix.size() ||
-        file[listing.size()] != '.') {
-      return false;
-    }
-    std::string_view suffix = file.substr(listing.size() + 1 + kTokenLength);
-    return is_hex_token(file.substr(listing.size() + 1, kTokenLength)) &&
-           (suffix == kTemporarySuffix || suffix == kKeptSuffix);
+    std::size_t token = listing.size() + 1;
+    std::string_view suffix = file.size() == token + kTokenLength + kTemporarySuffix.size()
+                                  ? file.substr(token + kTokenLength)
+                                  : "";
+    return (suffix == kTemporarySuffix || suffix == kKeptSuffix) && file.starts_with(listing) &&
+           file[token - 1] == '.' &&
+           file.substr(token, kTokenLength).find_first_not_of("0123456789abcdef") ==
+               std::string_view::npos;
   });
 }
 

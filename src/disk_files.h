@@ -71,7 +71,7 @@ class FileSource final : public ByteSource {
 class FileSink final : public ByteSink {
  public:
   // Creates `name`, which must not exist, with what `like` says an old
-  // file had. Nothing is left behind where it fails.
+  // file had. Where it fails after the file was made, `made` says so.
   std::error_code create(const char* name, const platform::ExistingName& like);
   bool write(std::string_view bytes) override;
   // Starts the file's write-back to the disk; `sync_and_close` waits for it.
@@ -80,6 +80,8 @@ class FileSink final : public ByteSink {
   bool sync_and_close();
   // Closes the file without syncing it, for a file about to be removed.
   void abandon() { (void)file_.close(); }
+  // Whether `create` made the file, even where it then failed.
+  bool made() const { return file_.is_open(); }
   const std::error_code& failure() const { return failure_; }
 
  private:
@@ -113,12 +115,15 @@ class OutputFiles {
   // The failure that ended the run, when `create` or `replace_originals`
   // returned false.
   const FileFailure& failure() const { return failure_; }
-  // Further lines for the user: old listings that could not be put back
-  // after a failure, or, after success, an old copy that stayed behind.
+  // Further lines for the user, one for each file the run leaves behind
+  // (an old listing that could not be put back, a file that could not be
+  // removed) and for a roll-back that could not be flushed.
   const std::vector<FileFailure>& notes() const { return notes_; }
-
-  // Removes the files made so far, but never during the switch. Takes no
-  // memory: a run refused memory calls it as it ends.
+  // Whether every listing still holds its old file after a failure.
+  bool old_set_kept() const { return old_set_kept_; }
+  // Removes the files made so far (after a failure, or a run that ends
+  // before the switch), noting what cannot be removed. Takes no memory: a
+  // run refused memory calls it as it ends.
   void discard();
 
  private:
@@ -129,19 +134,22 @@ class OutputFiles {
     std::string name;       // the listing's own name
     std::string temporary;  // where the new file is written
     std::string kept;       // where the old file waits while the names switch
+    std::string saved;      // where it stays when it cannot be put back
     platform::ExistingName old;
     FileSink file;
     State state = State::kNothingMade;
   };
 
-  bool fail(std::string_view action, const Output& output, std::error_code reason);
+  bool fail(std::string_view action, std::string_view file, std::error_code reason);
+  void remove(const std::string& file, std::string_view what);
   static std::error_code keep_old_aside(Output& output);
-  void roll_back();
+  void roll_back(platform::FolderLock& folder);
 
   std::array<Output, kListingCount> outputs_;
   std::array<ByteSink*, kListingCount> sinks_;
   FileFailure failure_;
   std::vector<FileFailure> notes_;
+  bool old_set_kept_ = true;
 };
 
 // Removes what runs that were killed outright left in the working folder:

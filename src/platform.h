@@ -15,11 +15,13 @@
 namespace building_index::platform {
 
 // What a name holds, and what a new file given in its place keeps of it:
-// on POSIX the permission bits, owner and group of a regular file; on
-// Windows its attributes (read-only, hidden...).
+// on POSIX the permission bits, owner and group of what a reader of the
+// name meets (a file, a FIFO, a link's target where that is a file); on
+// Windows a file's attributes (read-only, hidden...).
 struct ExistingName {
   enum class Holds { kNothing, kFolder, kFile, kOther };
   Holds holds = Holds::kNothing;
+  bool lends = false;  // whether the fields below hold what a new file takes
   std::uint32_t permissions_or_attributes = 0;
   std::uint32_t owner = 0;  // POSIX only
   std::uint32_t group = 0;  // POSIX only
@@ -82,9 +84,14 @@ class File {
 
   // Opens an existing file for reading, locking nothing against others.
   std::error_code open_for_reading(const char* name);
+  // The same for a regular file only, opened as itself: never through a
+  // link, never waiting for a FIFO's writer; `plain` says whether it was one
+  // (and where not, nothing is left open).
+  std::error_code open_plain_file(const char* name, bool& plain);
   // Creates `name` for writing, failing if the name exists in any form (a
-  // file, a folder, a link, even a dangling one).
-  std::error_code create_new(const char* name);
+  // file, a folder, a link, even a dangling one). On POSIX it is born with
+  // no permission beyond the owner's bits of what `like` lends.
+  std::error_code create_new(const char* name, const ExistingName& like);
   // Gives the open file what `like` says an old one had: on POSIX the
   // owner and group where the process may, and the permission bits in any
   // case; on Windows the attributes.
@@ -119,6 +126,9 @@ class File {
 // A second name, `link`, for the file `name` (a link in place of a
 // listing is linked as the link itself).
 std::error_code make_hard_link(const char* name, const char* link);
+// Whether `error` from `make_hard_link` says the file system makes no hard
+// links, or none to this file (FAT, exFAT, some shares; another user's file).
+bool is_no_hard_links_error(const std::error_code& error);
 // Puts `from` in the place of `to` in one step: a reader of `to` finds the
 // old file or the new one, never none. A read-only `to` is replaced too.
 std::error_code replace(const char* from, const char* to);

@@ -82,15 +82,17 @@ std::error_code inspect(const char* name, ExistingName& existing) {
   if (::lstat(name, &status) != 0) {
     return errno == ENOENT ? std::error_code() : last_error();
   }
-  if (S_ISDIR(status.st_mode)) {
-    existing.holds = ExistingName::Holds::kFolder;
-  } else if (S_ISREG(status.st_mode)) {
-    existing.holds = ExistingName::Holds::kFile;
+  existing.holds = S_ISDIR(status.st_mode)   ? ExistingName::Holds::kFolder
+                   : S_ISREG(status.st_mode) ? ExistingName::Holds::kFile
+                                             : ExistingName::Holds::kOther;
+  // A link lends what its target has, where that is a file.
+  existing.lends =
+      !S_ISDIR(status.st_mode) &&
+      (!S_ISLNK(status.st_mode) || (::stat(name, &status) == 0 && S_ISREG(status.st_mode)));
+  if (existing.lends) {
     existing.permissions_or_attributes = status.st_mode & 0777;
     existing.owner = status.st_uid;
     existing.group = status.st_gid;
-  } else {
-    existing.holds = ExistingName::Holds::kOther;
   }
   return {};
 }
@@ -114,9 +116,28 @@ std::error_code File::open_for_reading(const char* name) {
   return {};
 }
 
-std::error_code File::create_new(const char* name) {
-  // O_EXCL also refuses a dangling link.
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+std::error_code File::open_plain_file(const char* name, bool& plain) {
+  // A link is refused (ELOOP), and a FIFO opens without waiting for a writer.
+  int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  plain = false;
+  if (fd < 0) {
+    return errno == ELOOP ? std::error_code() : last_error();
+  }
+  handle_ = fd;
+  struct stat status {};
+  std::error_code error = result_of(::fstat(fd, &status));
+  plain = !error && S_ISREG(status.st_mode);
+  if (!plain) {
+    (void)close();  // only read from, and not even that
+  }
+  return error;
+}
+
+std::error_code File::create_new(const char* name, const ExistingName& like) {
+  // O_EXCL also refuses a dangling link. Until the file has the old group,
+  // the old group's and others' bits would be given to the wrong people.
+  int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  like.lends ? like.permissions_or_attributes & 0700 : 0666);
   if (fd < 0) {
     return last_error();
   }
@@ -251,6 +272,12 @@ std::error_code File::close() {
 std::error_code make_hard_link(const char* name, const char* link) {
   // Flags 0: a symbolic link is linked as itself, not its target.
   return result_of(::linkat(AT_FDCWD, name, AT_FDCWD, link, 0));
+}
+
+bool is_no_hard_links_error(const std::error_code& error) {
+  return error == std::errc::operation_not_permitted ||
+         error == std::errc::operation_not_supported || error == std::errc::too_many_links ||
+         error == std::errc::function_not_supported;
 }
 
 std::error_code replace(const char* from, const char* to) {

@@ -113,6 +113,7 @@ std::error_code inspect(const char* name, ExistingName& existing) {
     existing.holds = ExistingName::Holds::kOther;
   } else {
     existing.holds = ExistingName::Holds::kFile;
+    existing.lends = true;
     existing.permissions_or_attributes = attributes & kKeptAttributes;
     existing.read_only = is_read_only(attributes);
   }
@@ -138,7 +139,27 @@ std::error_code File::open_for_reading(const char* name) {
   return {};
 }
 
-std::error_code File::create_new(const char* name) {
+std::error_code File::open_plain_file(const char* name, bool& plain) {
+  // A reparse point (a link) is opened as itself, to be told apart.
+  HANDLE handle = ::CreateFileW(
+      WideName(name).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  handle_ = reinterpret_cast<std::intptr_t>(handle);  // INVALID_HANDLE_VALUE is kClosed
+  BY_HANDLE_FILE_INFORMATION info{};
+  std::error_code error = handle == INVALID_HANDLE_VALUE
+                              ? last_error()
+                              : result_of(::GetFileInformationByHandle(handle, &info));
+  plain = !error &&
+          !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (!plain) {
+    (void)close();  // only read from, and not even that
+  }
+  return error;
+}
+
+// The new file's permissions are the folder's, inherited; the attributes
+// that `like` lends follow in `take_after`.
+std::error_code File::create_new(const char* name, const ExistingName&) {
   // Shared for reading and deletion, as a plain new file would be.
   HANDLE handle = ::CreateFileW(WideName(name).get(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -260,6 +281,12 @@ std::error_code File::close() {
 
 std::error_code make_hard_link(const char* name, const char* link) {
   return result_of(::CreateHardLinkW(WideName(link).get(), WideName(name).get(), nullptr));
+}
+
+bool is_no_hard_links_error(const std::error_code& error) {
+  int code = error.category() == std::system_category() ? error.value() : 0;
+  return code == ERROR_INVALID_FUNCTION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_NOT_SUPPORTED || code == ERROR_TOO_MANY_LINKS;
 }
 
 std::error_code replace(const char* from, const char* to) {

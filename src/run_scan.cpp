@@ -92,6 +92,14 @@ int run(Messages& messages) {
   ScanBuffer buffer;
   OutputFiles outputs;
   g_outputs = &outputs;
+  // Whatever the clean-up of a run cannot remove, a line of its own names.
+  auto ended = [&](int status) {
+    outputs.discard();
+    for (const FileFailure& note : outputs.notes()) {
+      messages.report(note);
+    }
+    return status;
+  };
   ListingSet listings(outputs.sinks());
   FileSource input;
   if (!input.open(input_name.c_str())) {
@@ -105,10 +113,10 @@ int run(Messages& messages) {
   if (!outputs.create()) {
     // No permission to write in the folder: the folder is the cause.
     if (platform::is_permission_error(outputs.failure().reason)) {
-      return messages.report(
-          {"cannot write in the folder", folder_name, outputs.failure().reason, {}}, kKept);
+      return ended(messages.report(
+          {"cannot write in the folder", folder_name, outputs.failure().reason, {}}, kKept));
     }
-    return messages.report(outputs.failure(), kKept);
+    return ended(messages.report(outputs.failure(), kKept));
   }
   open_listings(listings);
   ScanResult result = scan_buildings(input, listings, stderr, buffer);
@@ -116,36 +124,32 @@ int run(Messages& messages) {
   bool input_changed = result.status == ScanStatus::kComplete && !input.unchanged();
   input.close();
   bool written = close_listings(listings);
-  // Interrupted: the run ends by it, and what it made goes with `outputs`.
+  // Interrupted: the run ends by it, after its clean-up.
   if (platform::interrupted()) {
-    return 1;
+    return ended(1);
   }
 
   if (result.status == ScanStatus::kSavedAsUtf16) {
-    return messages.report_saved_as_utf16(input_name);
+    return ended(messages.report_saved_as_utf16(input_name));
   }
   if (result.status == ScanStatus::kReadFailed) {
-    return messages.report({"cannot read", input_name, input.failure(), {}}, kKept);
+    return ended(messages.report({"cannot read", input_name, input.failure(), {}}, kKept));
   }
   if (!written) {
-    return messages.report(outputs.write_failure(listings.failed_listing()), kKept);
+    return ended(messages.report(outputs.write_failure(listings.failed_listing()), kKept));
   }
   if (input_changed) {
-    return messages.report_changed_input(input_name);
+    return ended(messages.report_changed_input(input_name));
   }
   bool replaced = outputs.replace_originals(folder);
   if (!replaced && outputs.failure().reason == std::errc::interrupted) {
-    return 1;
+    return ended(1);
   }
   // Where an old listing could not be put back, its own line says where it is.
-  int status =
-      replaced ? 0
-               : messages.report(outputs.failure(),
-                                 outputs.notes().empty() ? kKept : Messages::Listings::kNotSaid);
-  for (const FileFailure& note : outputs.notes()) {
-    messages.report(note);
-  }
-  return status;
+  return ended(replaced ? 0
+                        : messages.report(outputs.failure(), outputs.old_set_kept()
+                                                                 ? kKept
+                                                                 : Messages::Listings::kNotSaid));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Runs the built tool in fresh folders and compares every file it leaves
 // there, byte for byte, with what is expected.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -223,6 +227,45 @@ TEST_F(FailedRun, InputThatIsAFolder) {
   write_old_listings();
   expect_failure("building-index: cannot read static.ini: Is a directory" + std::string(kKept));
 }
+
+// A listing another program holds open, shared for reading and writing
+// but not for deletion (as some editors and viewers do): it cannot be
+// replaced, and the second name the old listing was given for the switch
+// cannot be removed either. A line names every file left; the next run,
+// once the listing is let go, removes it.
+#ifdef _WIN32
+TEST_F(FailedRun, HeldListingLeavesOnlyNamedFiles) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
+  write_old_listings();
+  const fs::path listing = folder_ / "_StaticInfoSTD.txt";
+  HANDLE held = ::CreateFileW(listing.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto before = snapshot(folder_);
+  Outcome first = run_tool(folder_);
+  ::CloseHandle(held);
+  EXPECT_EQ(first.status, 1);
+  std::istringstream lines(first.err);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_TRUE(line.starts_with("building-index: cannot replace _StaticInfoSTD.txt: ") &&
+              line.ends_with("; the old listings are kept"))
+      << first.err;
+  constexpr std::string_view kLeft = "building-index: could not remove ";
+  int left = 0;
+  for (; std::getline(lines, line); ++left) {
+    ASSERT_TRUE(line.starts_with(kLeft)) << line;
+    std::string file = line.substr(kLeft.size(), line.find(": ", kLeft.size()) - kLeft.size());
+    EXPECT_TRUE(fs::exists(folder_ / file)) << file;
+    before[file] = snapshot(folder_)[file];
+  }
+  EXPECT_EQ(snapshot(folder_), before) << "a file left but not named";
+  EXPECT_EQ(left, 1) << "the old listing's second name, made for the switch";
+  Outcome next = run_tool(folder_);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 5);
+}
+#endif
 
 // A file saved as UTF-16 would scan as no houses at all and replace the
 // listings with empty ones: it fails instead, and says how to save it.

@@ -115,6 +115,7 @@ std::vector<std::string> command_of(const Launch& launch) {
     argv = {"unshare", "-m", "sh", "-c",
             "mount -t tmpfs none /proc </dev/null >/dev/null 2>&1 && exec \"$0\""};
   }
+  argv.insert(argv.end(), launch.started_under.begin(), launch.started_under.end());
   if (!launch.strace.empty()) {
     std::string log = launch.strace_log.empty() ? "/dev/null" : launch.strace_log.string();
     argv.insert(argv.end(), {"strace", "-f", "-qq", "-o", log});
@@ -355,6 +356,8 @@ Snapshot snapshot(const fs::path& folder, bool with_modes) {
 #endif
       }
       description << read_file(entry.path());
+    } else if (fs::is_symlink(status)) {
+      description << "<link to " << fs::read_symlink(entry.path()).generic_string() << ">";
     } else {
       description << (fs::is_fifo(status) ? "<fifo>" : "<other>");
     }

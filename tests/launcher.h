@@ -49,6 +49,9 @@ struct Launch {
   unsigned long long limit_bytes = 0;  // with a limit
   // POSIX: in a mount namespace of its own whose /proc is an empty folder.
   bool without_proc = false;
+  // POSIX: a command the tool (and its strace) is started under, such as
+  // setpriv with another user's identity.
+  std::vector<std::string> started_under;
   // POSIX: under strace with these options ("-e", "inject=..."); its own
   // log goes to `strace_log`, or nowhere.
   std::vector<std::string> strace;
@@ -104,7 +107,8 @@ int occurrence_of(const std::vector<CallPoint>& points, const std::string& call,
 
 // Every entry below `folder`, by its path relative to it: a file as its
 // permission bits (POSIX only) and bytes ("644 <bytes>"), a folder as
-// "<folder>", anything else as "<fifo>" or "<other>". With `with_modes`
+// "<folder>", a symbolic link as "<link to <target>>", anything else as
+// "<fifo>" or "<other>". With `with_modes`
 // false, a file is its bytes alone.
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::filesystem::path& folder, bool with_modes = true);

@@ -2,6 +2,7 @@
 // traced clean run: one table of faults whose outcome is the old set or the
 // new set, then the cases that need a check of their own.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,15 +145,20 @@ INSTANTIATE_TEST_SUITE_P(Table, Fault, ::testing::ValuesIn(fault_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // When putting an old listing back fails too, the message says which
-// listings are new and where the old ones are; no name is ever empty.
+// listings are new and where the old ones are: moved out of the way of the
+// next run's sweep ("<listing>.<token>.bak"), or, where even that move
+// fails, still "<listing>.<token>.old". No name is ever empty.
 TEST_F(Replacement, FailedRestoreIsNamed) {
   prepare();
   int third_switch =
       occurrence_of(file_system_calls(under_strace({})), "rename", "\"_StaticInfoSTD.txt.");
   ASSERT_GT(third_switch, 0);
   prepare();
-  Outcome outcome = run(
-      under_strace({"-e", "inject=rename:error=EIO:when=" + std::to_string(third_switch) + "+"}));
+  // The third switch fails; so do the first put-back, the move of that old
+  // file out of the way, and the second put-back; the second move succeeds.
+  Outcome outcome =
+      run(under_strace({"-e", "inject=rename:error=EIO:when=" + std::to_string(third_switch) +
+                                  ".." + std::to_string(third_switch + 3)}));
   EXPECT_EQ(outcome.status, 1);
   // The kept old files carry the run's token.
   std::string token;
@@ -165,7 +171,7 @@ TEST_F(Replacement, FailedRestoreIsNamed) {
   }
   ASSERT_EQ(token.size(), 16u);
   std::string kept_plus_info = kept_prefix + token + ".old";
-  std::string kept_plus_images = "_StaticImagesZOPPlus.html." + token + ".old";
+  std::string saved_plus_images = "_StaticImagesZOPPlus.html." + token + ".bak";
   EXPECT_EQ(outcome.err,
             "building-index: cannot replace _StaticInfoSTD.txt: Input/output error\n"
             "building-index: could not put back the old _StaticInfoZORPlus.txt (it holds the "
@@ -174,14 +180,18 @@ TEST_F(Replacement, FailedRestoreIsNamed) {
                 "): Input/output error\n"
                 "building-index: could not put back the old _StaticImagesZOPPlus.html (it holds "
                 "the new listing; the old one is " +
-                kept_plus_images + "): Input/output error\n");
+                saved_plus_images + "): Input/output error\n");
   EXPECT_EQ(read_file(folder_ / "_StaticInfoZORPlus.txt"), new_["_StaticInfoZORPlus.txt"]);
   EXPECT_EQ(read_file(folder_ / "_StaticImagesZOPPlus.html"), new_["_StaticImagesZOPPlus.html"]);
   EXPECT_EQ(read_file(folder_ / kept_plus_info), old_listing("_StaticInfoZORPlus.txt"));
-  EXPECT_EQ(read_file(folder_ / kept_plus_images), old_listing("_StaticImagesZOPPlus.html"));
+  EXPECT_EQ(read_file(folder_ / saved_plus_images), old_listing("_StaticImagesZOPPlus.html"));
   for (std::string_view name : {"_StaticInfoSTD.txt", "_StaticImagesSTD.html"}) {
     EXPECT_EQ(read_file(folder_ / name), old_listing(name));
   }
+  // The next run leaves the moved old file to its owner.
+  Outcome next = run(in_folder());
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(read_file(folder_ / saved_plus_images), old_listing("_StaticImagesZOPPlus.html"));
 }
 
 // A listing that did not exist before, whose new file cannot be removed
@@ -382,6 +392,296 @@ TEST_F(Replacement, FirstListingsTakeTheUmask) {
       EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << name;
     }
   }
+}
+
+// ---- Listings that are not plain files ------------------------------------------
+
+// Waits for a run started so, killing it where it has not ended within the
+// bound of `wait_for`: a run blocked for ever fails its test, not the suite.
+Outcome finish_or_kill(int process) {
+  bool ended = wait_for([&] {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string pid, command, state;
+    stat >> pid >> command >> state;
+    return state == "Z";
+  });
+  EXPECT_TRUE(ended) << "the run hung";
+  if (!ended) {
+    kill(process, SIGKILL);
+  }
+  return finish(process);
+}
+
+enum class Kind { kRegular, kLink, kFifo };
+
+struct KindCase {
+  bool links_refused;
+  Kind kind;
+  bool roll_back;  // a rename after the listing's own fails
+};
+
+std::string kind_case_name(const KindCase& kind) {
+  return std::string(kind.links_refused ? "no_hard_links_" : "hard_links_") +
+         (kind.kind == Kind::kRegular ? "regular"
+          : kind.kind == Kind::kLink  ? "link"
+                                      : "fifo") +
+         (kind.roll_back ? "_rolled_back" : "_replaced");
+}
+
+void PrintTo(const KindCase& kind, std::ostream* out) {
+  *out << kind_case_name(kind);
+}
+
+class ListingKind : public Replacement, public ::testing::WithParamInterface<KindCase> {};
+
+// The first listing switched is a plain file, a link to a private file, or
+// a FIFO (where an old run copied aside the old listing, this one hung).
+// Only a plain file is copied aside where no hard link can be made: any
+// other kind fails its replacement before anything is switched. Where the
+// names are switched back, each is of the kind it was; where the new
+// listing takes the place of a link or a FIFO, it has the permissions a
+// reader of the name met (the link's target's, the FIFO's own).
+TEST_P(ListingKind, IsReplacedOrKeptAsItWas) {
+  const KindCase& kind = GetParam();
+  const std::string listing = "_StaticInfoZORPlus.txt";
+  std::vector<std::string> options;
+  if (kind.links_refused) {
+    options = {"-e", "inject=linkat,link:error=EPERM"};
+  }
+  prepare();
+  if (kind.roll_back) {
+    int last_switch = occurrence_of(file_system_calls(under_strace(options)), "rename",
+                                    "\"_StaticImagesSTD.html.");
+    ASSERT_GT(last_switch, 0);
+    options.insert(options.end(),
+                   {"-e", "inject=rename:error=EIO:when=" + std::to_string(last_switch)});
+  }
+  prepare();
+  fs::path name = folder_ / listing;
+  if (kind.kind != Kind::kRegular) {
+    fs::remove(name);
+    write_file(folder_ / "target.txt", "the user's own, private\n");
+    ASSERT_EQ(chmod((folder_ / "target.txt").c_str(), 0600), 0);
+    if (kind.kind == Kind::kLink) {
+      fs::create_symlink("target.txt", name);
+    } else {
+      ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    }
+  }
+  auto before = snapshot(folder_);
+  Outcome outcome = finish_or_kill(start(under_strace(options)));
+  if (kind.links_refused && kind.kind != Kind::kRegular) {
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "building-index: cannot replace " + listing +
+                               ": not a plain file, and no hard link to it can be made here to "
+                               "keep it aside; the old listings are kept\n");
+    EXPECT_TRUE(same_entries(snapshot(folder_), before));
+  } else if (kind.roll_back) {
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "building-index: cannot replace _StaticImagesSTD.html: Input/output error; the old "
+              "listings are kept\n");
+    EXPECT_TRUE(same_entries(snapshot(folder_), before));
+  } else {
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    Snapshot expected = before;
+    for (const auto& [file, bytes] : new_) {
+      expected[file] = before[file].substr(0, 4) + bytes;
+    }
+    expected[listing] = (kind.kind == Kind::kRegular ? "644 " : "600 ") + new_[listing];
+    EXPECT_TRUE(same_entries(snapshot(folder_), expected));
+  }
+}
+
+std::vector<KindCase> kind_cases() {
+  std::vector<KindCase> cases;
+  for (bool links_refused : {false, true}) {
+    for (Kind kind : {Kind::kRegular, Kind::kLink, Kind::kFifo}) {
+      for (bool roll_back : {false, true}) {
+        cases.push_back({links_refused, kind, roll_back});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListingKind, ::testing::ValuesIn(kind_cases()),
+                         [](const auto& info) { return kind_case_name(info.param); });
+
+// A new file is born with no more permission than the old listing has,
+// never widened for a moment: the mode given to the call that creates it,
+// for the temporary and for a copy of the old listing alike, holds no bit
+// the old one lacks.
+TEST_F(Replacement, NewFilesAreBornNoWiderThanTheOld) {
+  fs::path log = folder_.parent_path() / (folder_.filename().string() + ".creates");
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0604}}) {
+    SCOPED_TRACE("old mode " + std::to_string(mode));
+    prepare();
+    fs::path listing = folder_ / "_StaticImagesSTD.html";
+    ASSERT_EQ(chown(listing.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(listing.c_str(), mode), 0);
+    // No hard links, so that the old listing is copied aside too.
+    Launch launch = under_strace(
+        {"-e", "trace=openat,open,linkat,link", "-e", "inject=linkat,link:error=EPERM"});
+    launch.strace_log = log;
+    Outcome outcome = run(launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // openat(AT_FDCWD, "_StaticImagesSTD.html.<token>.tmp", O_WRONLY|O_CREAT|..., 0600) = 4
+    int created = 0;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"_StaticImagesSTD.html.") == std::string::npos ||
+          line.find("O_CREAT") == std::string::npos) {
+        continue;
+      }
+      ++created;
+      std::size_t end = line.rfind(") = ");
+      mode_t given =
+          static_cast<mode_t>(std::stoul(line.substr(line.rfind(", ", end) + 2, end), nullptr, 8));
+      // Until the file has the old group, neither the group nor others
+      // get a bit.
+      EXPECT_EQ(given & ~(mode & 0700), 0u) << line;
+    }
+    EXPECT_EQ(created, 2) << "a temporary and a copy";
+    struct stat status {};
+    ASSERT_EQ(stat(listing.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    EXPECT_EQ(status.st_uid, 1234u);
+  }
+  fs::remove(log);
+}
+
+// A user's run in a shared folder: the old listing is another user's, of
+// a group the user is in. The owner cannot be given, the group can.
+TEST_F(Replacement, GroupKeptForAUserWhoCannotGiveTheOwner) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
+  constexpr uid_t kUser = 65534;  // nobody
+  constexpr gid_t kGroup = 5678;  // one of the user's groups, not its own
+  prepare();
+  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0);
+  }
+  ASSERT_EQ(chown(folder_.c_str(), kUser, kUser), 0);
+  fs::path listing = folder_ / "_StaticImagesSTD.html";
+  ASSERT_EQ(chown(listing.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(chmod(listing.c_str(), 0660), 0);
+  Launch launch = in_folder();
+  launch.started_under = {"setpriv", "--reuid=65534", "--regid=65534",
+                          "--groups=" + std::to_string(kGroup), "--"};
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  struct stat status {};
+  ASSERT_EQ(stat(listing.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kUser);
+  EXPECT_EQ(status.st_gid, kGroup);
+  EXPECT_EQ(status.st_mode & 07777, 0660u);
+  EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
+}
+
+// A failure, then a clean-up that can remove nothing: each file left
+// behind has a line of its own, the listings are as they were (and the
+// failure's line says so), and the next run removes what was left.
+TEST_F(Replacement, EveryFileLeftByTheCleanUpIsNamed) {
+  const struct {
+    const char* call;
+    const char* text;  // in the call's line of a clean run
+    const char* error;
+    std::string failure;
+    std::size_t left;
+  } failures[] = {
+      {"write", ".tmp>", "ENOSPC", "cannot write _StaticInfoZORPlus.txt: No space left on device",
+       kListingCount},
+      // The last switch: the three before it are undone; its own temporary
+      // and kept old file are left.
+      {"rename", "\"_StaticImagesSTD.html.", "EIO",
+       "cannot replace _StaticImagesSTD.html: Input/output error", 2},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.call);
+    prepare();
+    int at = occurrence_of(file_system_calls(under_strace({})), failure.call, failure.text);
+    ASSERT_GT(at, 0);
+    prepare();
+    auto before = snapshot(folder_);
+    Outcome outcome =
+        run(under_strace({"-e",
+                          std::string("inject=") + failure.call + ":error=" + failure.error +
+                              ":when=" + std::to_string(at),
+                          "-e", "inject=unlink:error=EIO"}));
+    EXPECT_EQ(outcome.status, 1);
+    std::istringstream lines(outcome.err);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "building-index: " + failure.failure + "; the old listings are kept");
+    std::set<std::string> named;
+    while (std::getline(lines, line)) {
+      constexpr std::string_view kStart = "building-index: could not remove ";
+      constexpr std::string_view kEnd = ": Input/output error";
+      ASSERT_TRUE(line.starts_with(kStart) && line.ends_with(kEnd)) << line;
+      named.insert(line.substr(kStart.size(), line.size() - kStart.size() - kEnd.size()));
+    }
+    std::set<std::string> left;
+    for (const auto& [file, description] : snapshot(folder_)) {
+      if (before.count(file)) {
+        EXPECT_EQ(description, before[file]) << file;
+      } else {
+        left.insert(file);
+      }
+    }
+    EXPECT_EQ(left.size(), failure.left);
+    EXPECT_EQ(named, left);
+    Outcome next = run(in_folder());
+    EXPECT_EQ(next.status, 0) << next.err;
+    expect_complete(new_);
+  }
+}
+
+// Where the old listings were copied aside (no hard links), a roll-back
+// puts back copies: each is on the disk before it takes its name back, and
+// the folder is flushed after the last.
+TEST_F(Replacement, RollBackOfCopiesIsFlushed) {
+  const std::vector<std::string> no_links = {"-e", "inject=linkat,link:error=EPERM"};
+  prepare();
+  int last_switch = occurrence_of(file_system_calls(under_strace(no_links)), "rename",
+                                  "\"_StaticImagesSTD.html.");
+  ASSERT_GT(last_switch, 0);
+  prepare();
+  auto before = snapshot(folder_);
+  fs::path log = folder_.parent_path() / (folder_.filename().string() + ".flushes");
+  Launch launch = under_strace({"-y", "-e", "trace=fsync,fdatasync,rename,linkat,link", "-e",
+                                "inject=linkat,link:error=EPERM", "-e",
+                                "inject=rename:error=EIO:when=" + std::to_string(last_switch)});
+  launch.strace_log = log;
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(same_entries(snapshot(folder_), before));
+  std::set<std::string> flushed;
+  int put_back = 0;
+  bool folder_flushed_after_last = false;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.ends_with(") = 0")) {
+      continue;
+    }
+    if (line.find("sync(") != std::string::npos) {
+      std::size_t begin = line.find('<') + 1;
+      fs::path what = line.substr(begin, line.rfind('>') - begin);
+      flushed.insert(what.filename().string());
+      folder_flushed_after_last = put_back == 3 && what == folder_;
+    } else if (std::size_t from = line.find("rename(\""); from != std::string::npos) {
+      from += 8;
+      std::string name = line.substr(from, line.find('"', from) - from);
+      if (name.ends_with(".old")) {
+        ++put_back;
+        EXPECT_TRUE(flushed.count(name)) << name << " put back before it was flushed";
+      }
+    }
+  }
+  EXPECT_EQ(put_back, 3);
+  EXPECT_TRUE(folder_flushed_after_last) << "no flush of the folder after the last put-back";
+  fs::remove(log);
 }
 
 // ---- The input changed while it is read ----------------------------------------
