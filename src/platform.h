@@ -14,6 +14,37 @@
 
 namespace building_index::platform {
 
+// ---- The process ------------------------------------------------------------
+
+// The working folder's full name, in the bytes the console shows.
+std::error_code current_folder(std::string& name);
+
+// Standard input, output and error open (on the null device where they
+// were closed, so that no file the run opens can take their place), and no
+// signal for a write that fails (a closed pipe, a file size limit): the
+// write reports its error instead.
+void prepare_process();
+
+// ---- What an error says -----------------------------------------------------
+
+// Whether `error` says that another process holds the name for a moment (a
+// virus scanner, a search indexer looking at a file just written): Windows
+// refuses a move or a removal then, where POSIX never does.
+bool is_busy_error(const std::error_code& error);
+
+// Whether `error` from `make_hard_link` says the file system makes no hard
+// links, or none to this file (FAT, exFAT, some shares; another user's file).
+bool is_no_hard_links_error(const std::error_code& error);
+
+// Whether `error` says that the file system has no locks.
+bool is_no_locks_error(const std::error_code& error);
+
+// Whether `error` says that the process has no permission (or the disk is
+// write-protected): for a new file, the folder is the cause.
+bool is_permission_error(const std::error_code& error);
+
+// ---- What a name holds ------------------------------------------------------
+
 // What a name holds, and what a new file given in its place keeps of it:
 // on POSIX the permission bits, owner and group of what a reader of the
 // name meets (a file, a FIFO, a link's target where that is a file); on
@@ -32,26 +63,7 @@ struct ExistingName {
 
 std::error_code inspect(const char* name, ExistingName& existing);
 
-// Whether `error` says that another process holds the name for a moment (a
-// virus scanner, a search indexer looking at a file just written): Windows
-// refuses a move or a removal then, where POSIX never does.
-bool is_busy_error(const std::error_code& error);
-
-// Whether `error` says that the file system has no locks.
-bool is_no_locks_error(const std::error_code& error);
-
-// Whether `error` says that the process has no permission (or the disk is
-// write-protected): for a new file, the folder is the cause.
-bool is_permission_error(const std::error_code& error);
-
-// The working folder's full name, in the bytes the console shows.
-std::error_code current_folder(std::string& name);
-
-// Standard input, output and error open (on the null device where they
-// were closed, so that no file the run opens can take their place), and no
-// signal for a write that fails (a closed pipe, a file size limit): the
-// write reports its error instead.
-void prepare_process();
+// ---- Stamps and an open file ------------------------------------------------
 
 // What tells an open regular file's contents apart from a rewrite: its size
 // and what no one can set back, its status change time (POSIX), or its
@@ -123,12 +135,11 @@ class File {
   int watch_ = -1;  // an inotify descriptor
 };
 
+// ---- Names ------------------------------------------------------------------
+
 // A second name, `link`, for the file `name` (a link in place of a
 // listing is linked as the link itself).
 std::error_code make_hard_link(const char* name, const char* link);
-// Whether `error` from `make_hard_link` says the file system makes no hard
-// links, or none to this file (FAT, exFAT, some shares; another user's file).
-bool is_no_hard_links_error(const std::error_code& error);
 // Puts `from` in the place of `to` in one step: a reader of `to` finds the
 // old file or the new one, never none. A read-only `to` is replaced too.
 std::error_code replace(const char* from, const char* to);
@@ -137,6 +148,8 @@ std::error_code remove(const char* name);
 // Removes a leftover of another run, but never a file that a live process
 // still holds open for writing (on Windows, where that can be told).
 std::error_code remove_leftover(const char* name);
+
+// ---- The folder's lock ------------------------------------------------------
 
 // The working folder's lock against other runs of the tool, held until the
 // object ends. The lock is the process's own: it dies with it and leaves
@@ -162,6 +175,8 @@ class FolderLock {
   bool held_ = false;
 };
 
+// ---- Interruptions ----------------------------------------------------------
+
 // Interruptions: SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break, closing the
 // console window. From `watch_interruptions` on, one only notes that it came
 // and wakes the run where it waits (a read of a pipe or a terminal returns
@@ -176,6 +191,8 @@ bool interrupted();
 void stop_watching_interruptions();
 // Ends the process as the interruption that came would have ended it.
 [[noreturn]] void end_by_interruption();
+
+// ---- The console ------------------------------------------------------------
 
 // What a run knows of the console it writes to; all false off Windows.
 struct ConsoleFacts {
