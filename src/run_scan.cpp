@@ -98,6 +98,15 @@ int run(Messages& messages) {
                             {}},
                            kKept);
   }
+  // A file that cannot be read, or is saved as UTF-16, is refused before
+  // anything is made.
+  ScanStatus start = read_input_start(input, buffer);
+  if (start == ScanStatus::kSavedAsUtf16) {
+    return messages.report_saved_as_utf16(input_name);
+  }
+  if (start == ScanStatus::kReadFailed) {
+    return messages.report({"cannot read", input_name, input.failure(), {}}, kKept);
+  }
   if (!outputs.create()) {
     // No permission to write in the folder: the folder is the cause.
     if (platform::is_permission_error(outputs.failure().reason)) {
@@ -113,9 +122,6 @@ int run(Messages& messages) {
   input.close();
   bool written = close_listings(listings);
 
-  if (result.status == ScanStatus::kSavedAsUtf16) {
-    return messages.report_saved_as_utf16(input_name);
-  }
   if (result.status == ScanStatus::kReadFailed) {
     return messages.report({"cannot read", input_name, input.failure(), {}}, kKept);
   }
