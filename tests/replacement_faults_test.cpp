@@ -459,8 +459,9 @@ void expect_failed_as_changed(const Outcome& outcome, Snapshot before, const std
 TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
   prepare();
   auto before = snapshot(folder_);
-  int tracer = start(held_in_input_read("1", 2'000'000));
-  // The temporaries are made just before the first read.
+  int tracer = start(held_in_input_read("2", 2'000'000));
+  // The temporaries are made after the first read, which tells a UTF-16
+  // input, and before the second.
   ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
   std::string rewritten = house_sections(301);
   rewrite_in_place(folder_ / "static.ini", rewritten);
