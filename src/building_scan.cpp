@@ -72,8 +72,20 @@ enum class LinePlace {
 constexpr LinePlace kMarkSteps[] = {LinePlace::kFirst, LinePlace::kInMark1, LinePlace::kInMark2,
                                     LinePlace::kAfterMark};
 
+LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start);
+
+// The place after data[at], a byte of the mark: the mark's next step where
+// the bytes before it are the steps before, else further. Apart, so that
+// the common case inlines.
+[[gnu::noinline]] LinePlace after_mark_byte(const char* data, std::size_t at,
+                                            LinePlace block_start) {
+  std::size_t step = kUtf8Mark.find(data[at]);
+  return place_on_line(data, at, block_start) == kMarkSteps[step] ? kMarkSteps[step + 1]
+                                                                  : LinePlace::kFurther;
+}
+
 // The place of data[at], where data[0] has the place `block_start`.
-LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start) {
+inline LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start) {
   std::size_t blanks_from = at;
   while (blanks_from > 0 && is_blank(data[blanks_from - 1])) {
     --blanks_from;
@@ -81,13 +93,11 @@ LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start)
   LinePlace before = block_start;
   if (blanks_from > 0) {
     char byte = data[blanks_from - 1];
-    std::size_t step = kUtf8Mark.find(byte);
     before = byte == '\n'   ? LinePlace::kFirst
              : byte == '\r' ? LinePlace::kAfterLoneCr
-             : step != std::string_view::npos &&
-                     place_on_line(data, blanks_from - 1, block_start) == kMarkSteps[step]
-                 ? kMarkSteps[step + 1]
-                 : LinePlace::kFurther;
+             : kUtf8Mark.find(byte) == std::string_view::npos
+                 ? LinePlace::kFurther
+                 : after_mark_byte(data, blanks_from - 1, block_start);
   }
   return blanks_from == at || before != LinePlace::kFirst ? before : LinePlace::kAfterBlanks;
 }
@@ -99,18 +109,29 @@ bool StopSearch::is_stop_byte(char byte) {
 }
 
 std::uint64_t StopSearch::stops_at(const char* at) {
-  const __m128i bracket = _mm_set1_epi8('[');
-  const __m128i b = _mm_set1_epi8('b');
-  const __m128i to_lower_case = _mm_set1_epi8(0x20);  // also the greatest blank
   const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
-  std::uint64_t stops = 0;
+  __m128i brackets[kStep / 16];
+  __m128i ends[kStep / 16];
+  __m128i any = _mm_setzero_si128();
   for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane));
+    brackets[lane] = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('['));
+    ends[lane] = _mm_cmpeq_epi8(bytes, end_mark);
+    any = _mm_or_si128(any, _mm_or_si128(brackets[lane], ends[lane]));
+  }
+  // Most of the input holds neither: the byte after a "[" is looked at only
+  // where there is one. As signed bytes, blanks and control bytes are below
+  // "!" (and so is any byte past ASCII).
+  if (_mm_movemask_epi8(any) == 0) {
+    return 0;
+  }
+  std::uint64_t stops = 0;
+  for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
     __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane + 1));
-    __m128i b_or_blank = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(after, to_lower_case), b),
-                                      _mm_cmpeq_epi8(_mm_min_epu8(after, to_lower_case), after));
-    __m128i hits = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket), b_or_blank),
-                                _mm_cmpeq_epi8(bytes, end_mark));
+    __m128i b_or_blank =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(after, _mm_set1_epi8(0x20)), _mm_set1_epi8('b')),
+                     _mm_cmplt_epi8(after, _mm_set1_epi8('!')));
+    __m128i hits = _mm_or_si128(_mm_and_si128(brackets[lane], b_or_blank), ends[lane]);
     stops |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << (16 * lane);
   }
   return stops;

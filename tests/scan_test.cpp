@@ -266,11 +266,12 @@ TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
 }
 
 // The next stop at or after `from`, byte by byte: a Ctrl-Z, or a "[" before
-// a "b", "B", blank or control byte, or as the last byte.
+// a "b", "B", blank, control or non-ASCII byte, or as the last byte.
 const char* plain_next_stop(const char* from, const char* end) {
   for (; from != end; ++from) {
     if (*from == '\x1A' || (*from == '[' && (from + 1 == end || from[1] == 'b' || from[1] == 'B' ||
-                                             static_cast<unsigned char>(from[1]) <= ' '))) {
+                                             static_cast<unsigned char>(from[1]) <= ' ' ||
+                                             static_cast<unsigned char>(from[1]) >= 0x80))) {
       return from;
     }
   }
@@ -297,7 +298,7 @@ TEST(StopSearch, FindsEachStopInTurnAsAPlainSearchWould) {
     for (std::size_t length : {0, 1, 2, 63, 64, 65, 127, 128, 200}) {
       // A stop, a "[" that is not one unless it is the last byte, and a
       // Ctrl-Z; each followed by another kind, which is not the first.
-      for (std::string_view planted : {"[b\x1A", "[a[b", "\x1A[b", "[\t[ ", "[!\x80[B"}) {
+      for (std::string_view planted : {"[b\x1A", "[a[b", "\x1A[b", "[\t[ ", "[!\x80[B[\xC3"}) {
         for (std::size_t at = 0; at <= length; ++at) {
           std::string bytes = search_bytes(length, past_end);
           bytes.replace(at, std::min(planted.size(), length - at), planted.substr(0, length - at));
