@@ -109,29 +109,18 @@ bool StopSearch::is_stop_byte(char byte) {
 }
 
 std::uint64_t StopSearch::stops_at(const char* at) {
-  const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
-  __m128i brackets[kStep / 16];
-  __m128i ends[kStep / 16];
-  __m128i any = _mm_setzero_si128();
-  for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane));
-    brackets[lane] = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('['));
-    ends[lane] = _mm_cmpeq_epi8(bytes, end_mark);
-    any = _mm_or_si128(any, _mm_or_si128(brackets[lane], ends[lane]));
-  }
-  // Most of the input holds neither: the byte after a "[" is looked at only
-  // where there is one. As signed bytes, blanks and control bytes are below
-  // "!" (and so is any byte past ASCII).
-  if (_mm_movemask_epi8(any) == 0) {
-    return 0;
-  }
   std::uint64_t stops = 0;
   for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane));
     __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane + 1));
+    // As signed bytes, blanks and control bytes are below "!" (and so is
+    // any byte past ASCII).
     __m128i b_or_blank =
         _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(after, _mm_set1_epi8(0x20)), _mm_set1_epi8('b')),
                      _mm_cmplt_epi8(after, _mm_set1_epi8('!')));
-    __m128i hits = _mm_or_si128(_mm_and_si128(brackets[lane], b_or_blank), ends[lane]);
+    __m128i hits =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')), b_or_blank),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfInput)));
     stops |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << (16 * lane);
   }
   return stops;
