@@ -60,16 +60,8 @@ bool starts_with_any_case(std::string_view text, std::string_view prefix) {
 // Where a byte stands on its line: first, after only blanks, right after a
 // lone CR or a UTF-8 mark at the line's start, or further; in the mark,
 // after its first one or two bytes, it stands further too.
-enum class LinePlace {
-  kFirst,
-  kAfterBlanks,
-  kAfterLoneCr,
-  kAfterMark,
-  kFurther,
-  kInMark1,
-  kInMark2
-};
-constexpr LinePlace kMarkSteps[] = {LinePlace::kFirst, LinePlace::kInMark1, LinePlace::kInMark2,
+enum class LinePlace { kFirst, kAfterBlanks, kAfterLoneCr, kAfterMark, kFurther, kMark1, kMark2 };
+constexpr LinePlace kMarkSteps[] = {LinePlace::kFirst, LinePlace::kMark1, LinePlace::kMark2,
                                     LinePlace::kAfterMark};
 
 LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start);
@@ -210,18 +202,11 @@ class Scanner {
   // Notes NUL bytes and lone CRs in the next bytes of the input, for the
   // hint of a run that finds no section; once one is found, nothing.
   void note_bytes(const char* begin, const char* end) {
-    if (building_counter_ > 0 || begin == end) {
-      return;
+    for (const char* at = begin; building_counter_ == 0 && at != end; ++at) {
+      nul_ |= *at == '\0';
+      lone_cr_ |= cr_last_ && *at != '\n';
+      cr_last_ = *at == '\r';
     }
-    lone_cr_ |= cr_last_ && *begin != '\n';
-    nul_ |= std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)) != nullptr;
-    for (const char* cr = begin;
-         !lone_cr_ &&
-         (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(end - cr))));
-         ++cr) {
-      lone_cr_ = cr + 1 < end && cr[1] != '\n';
-    }
-    cr_last_ = end[-1] == '\r';
   }
 
   // Says how many warnings were not shown, if any, and whether the input

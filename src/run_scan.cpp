@@ -100,12 +100,10 @@ int run(Messages& messages) {
   }
   // A file that cannot be read, or is saved as UTF-16, is refused before
   // anything is made.
-  ScanStatus start = read_input_start(input, buffer);
-  if (start == ScanStatus::kSavedAsUtf16) {
-    return messages.report_saved_as_utf16(input_name);
-  }
-  if (start == ScanStatus::kReadFailed) {
-    return messages.report({"cannot read", input_name, input.failure(), {}}, kKept);
+  if (ScanStatus start = read_input_start(input, buffer); start != ScanStatus::kComplete) {
+    return start == ScanStatus::kSavedAsUtf16
+               ? messages.report_saved_as_utf16(input_name)
+               : messages.report({"cannot read", input_name, input.failure(), {}}, kKept);
   }
   if (!outputs.create()) {
     // No permission to write in the folder: the folder is the cause.
