@@ -32,14 +32,8 @@ std::int64_t count_line_ends(const char* begin, const char* end) {
   return count;
 }
 
-// Whether `line` holds the end of its text: an LF, or a Ctrl-Z that ends
-// the input.
-bool holds_line_end(std::string_view line) {
-  return std::ranges::any_of(line, [](char byte) { return byte == '\n' || byte == kEndOfInput; });
-}
-
 bool ends_text(char byte) {
-  return byte == '\n' || byte == '\0' || byte == kEndOfInput;
+  return byte == '\n' || byte == '\0';
 }
 
 bool is_blank(char byte) {
@@ -97,7 +91,7 @@ inline LinePlace place_on_line(const char* data, std::size_t at, LinePlace block
 }  // namespace
 
 bool StopSearch::is_stop_byte(char byte) {
-  return byte == '[' || byte == kEndOfInput;
+  return byte == '[';
 }
 
 std::uint64_t StopSearch::stops_at(const char* at) {
@@ -110,9 +104,7 @@ std::uint64_t StopSearch::stops_at(const char* at) {
     __m128i b_or_blank =
         _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(after, _mm_set1_epi8(0x20)), _mm_set1_epi8('b')),
                      _mm_cmplt_epi8(after, _mm_set1_epi8('!')));
-    __m128i hits =
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')), b_or_blank),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfInput)));
+    __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')), b_or_blank);
     stops |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << (16 * lane);
   }
   return stops;
@@ -330,7 +322,7 @@ std::size_t format_warning(char* out, std::int64_t line_number, std::string_view
                               line_number, static_cast<int>(cause.size()), cause.data());
   std::size_t size = std::min(static_cast<std::size_t>(std::max(printed, 0)), kWarningWidth - 5);
   // The line as a text editor shows it: up to its first CR or LF.
-  std::size_t text = std::min(line.find_first_of("\r\n\x1A"), line.size());
+  std::size_t text = std::min(line.find_first_of("\r\n"), line.size());
   std::size_t room = kWarningWidth - 1 - size;  // the closing quote's byte kept
   std::size_t shown = text <= room ? text : room - 3;
   while (shown < text && shown > 0 && (line[shown] & 0xC0) == 0x80) {
@@ -388,7 +380,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 // Only a line that begins with "[buildings." (or nearly: see Scanner) is
 // looked at, so the scan goes from one stop to the next (see StopSearch)
 // instead of from line to line; where a stop stands on its line is seen
-// from the bytes before it.
+// from the bytes before it. Each block read ends where a Ctrl-Z is.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer) {
   char* const data = buffer.data();
@@ -400,6 +392,11 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
   ScanResult result;
 
   while (result.status == ScanStatus::kComplete) {
+    // A Ctrl-Z ends the input: neither it nor anything after it is seen.
+    if (const void* stop = std::memchr(data, kEndOfInput, end)) {
+      end = static_cast<std::size_t>(static_cast<const char*>(stop) - data);
+      input_ended = true;
+    }
     std::size_t pos = 0;     // the next byte to look at
     bool line_open = false;  // a "[" line starts at pos but its LF is not read yet
     StopSearch stops(data, data + end);
@@ -409,11 +406,6 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
         pos = end;
         break;
       }
-      if (*next == kEndOfInput) {
-        input_ended = true;  // neither it nor anything after it is seen
-        pos = static_cast<std::size_t>(next - data);
-        break;
-      }
       std::size_t found = static_cast<std::size_t>(next - data);
       LinePlace place = place_on_line(data, found, block_start);
       if (place >= LinePlace::kFurther) {
@@ -421,9 +413,9 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
         continue;
       }
       // A line-initial "[": what is needed of it is its first
-      // kExaminedLineBytes bytes, or all of it, up to its LF or a Ctrl-Z.
+      // kExaminedLineBytes bytes, or all of it, up to its LF or the input's end.
       std::string_view line(next, std::min(end - found, kExaminedLineBytes));
-      if (line.size() < kExaminedLineBytes && !input_ended && !holds_line_end(line)) {
+      if (line.size() < kExaminedLineBytes && !input_ended && line.find('\n') == line.npos) {
         pos = found;
         line_open = true;  // wait for the rest
         break;

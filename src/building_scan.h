@@ -84,10 +84,10 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 
 // Where the scan stops in a block: at each "[" followed by "b", "B", or a
 // blank, control or non-ASCII byte (only "[buildings." in any letter case,
-// after blanks or not, is looked at, and other sections are common), and at each
-// Ctrl-Z. A "[" that is the block's last byte is a stop too: what follows
-// it is not read yet. Most of the input holds no stop: each 64 bytes are
-// compared once, and their stops kept as bits until passed.
+// after blanks or not, is looked at, and other sections are common). A "["
+// that is the block's last byte is a stop too: what follows it is not read
+// yet. Most of the input holds no stop: each 64 bytes are compared once,
+// and their stops kept as bits until passed.
 //
 // The compares read up to 64 bytes past `end` (the scan's buffer has them:
 // ScanBuffer::kSlack); stops there are never reported.

@@ -265,13 +265,13 @@ TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
   }
 }
 
-// The next stop at or after `from`, byte by byte: a Ctrl-Z, or a "[" before
-// a "b", "B", blank, control or non-ASCII byte, or as the last byte.
+// The next stop at or after `from`, byte by byte: a "[" before a "b", "B",
+// blank, control or non-ASCII byte, or as the last byte.
 const char* plain_next_stop(const char* from, const char* end) {
   for (; from != end; ++from) {
-    if (*from == '\x1A' || (*from == '[' && (from + 1 == end || from[1] == 'b' || from[1] == 'B' ||
-                                             static_cast<unsigned char>(from[1]) <= ' ' ||
-                                             static_cast<unsigned char>(from[1]) >= 0x80))) {
+    if (*from == '[' && (from + 1 == end || from[1] == 'b' || from[1] == 'B' ||
+                         static_cast<unsigned char>(from[1]) <= ' ' ||
+                         static_cast<unsigned char>(from[1]) >= 0x80)) {
       return from;
     }
   }
@@ -297,7 +297,7 @@ TEST(StopSearch, FindsEachStopInTurnAsAPlainSearchWould) {
   for (std::string_view past_end : {"b[", "[x"}) {
     for (std::size_t length : {0, 1, 2, 63, 64, 65, 127, 128, 200}) {
       // A stop, a "[" that is not one unless it is the last byte, and a
-      // Ctrl-Z; each followed by another kind, which is not the first.
+      // Ctrl-Z, which is none (the scan cuts the block there).
       for (std::string_view planted : {"[b\x1A", "[a[b", "\x1A[b", "[\t[ ", "[!\x80[B[\xC3"}) {
         for (std::size_t at = 0; at <= length; ++at) {
           std::string bytes = search_bytes(length, past_end);
