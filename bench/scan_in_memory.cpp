@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
     HeldSource input(bytes);
     auto start = std::chrono::steady_clock::now();
     open_listings(listings);
-    ScanResult result = scan_buildings(input, listings, nullptr, buffer);
+    ScanResult result = read_input_start(input, buffer) == ScanStatus::kComplete
+                            ? scan_buildings(input, listings, nullptr, buffer)
+                            : ScanResult{ScanStatus::kReadFailed, 0, 0};
     close_listings(listings);
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     fastest = std::min(fastest, took.count());

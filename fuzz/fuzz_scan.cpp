@@ -8,7 +8,9 @@
 //   the header ending with the name;
 // - each gallery page is exactly the head, one entry per text line with the
 //   same number and the name escaped, and the foot: so no byte of a name can
-//   stand unescaped in the markup.
+//   stand unescaped in the markup;
+// - the same warnings for any read size, each line within 79 bytes and its
+//   LF, at most 20 of them and two lines more.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -29,14 +31,17 @@ using testing::StringSource;
 struct Listings {
   std::string files[kListingCount];
   ScanResult result;
+  std::string warnings;
 };
 
 Listings run(const std::uint8_t* data, std::size_t size, std::size_t most_per_read) {
   MemoryListings out;
+  testing::CapturedStream warnings;
   StringSource source(std::string(reinterpret_cast<const char*>(data), size), most_per_read);
   open_listings(out.listings);
   Listings result;
-  result.result = scan_buildings(source, out.listings, nullptr);
+  result.result = scan_buildings(source, out.listings, warnings.stream());
+  result.warnings = warnings.text();
   // A UTF-16 byte-order mark, in either byte order, refuses the input.
   bool utf16 =
       size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
@@ -148,6 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < kListingCount; ++i) {
     check(whole.files[i] == pieces.files[i], "the same listings for any read size");
   }
+  check(whole.warnings == pieces.warnings, "the same warnings for any read size");
+  std::size_t lines = 0;
+  for (std::size_t at = 0, lf; (lf = whole.warnings.find('\n', at)) != std::string::npos;
+       at = lf + 1, ++lines) {
+    check(lf - at <= kWarningWidth, "a warning fits an 80-column row");
+  }
+  check(lines <= kShownWarnings + 2, "at most 20 warnings, a count and the no-section line");
 
   auto file = [&](Listing which) { return whole.files[static_cast<int>(which)]; };
   std::vector<TextLine> by_house = parse_text_listing(file(Listing::kInfoStd));

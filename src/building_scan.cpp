@@ -32,14 +32,8 @@ std::int64_t count_line_ends(const char* begin, const char* end) {
   return count;
 }
 
-// Whether `line` holds the end of its text: an LF, or a Ctrl-Z that ends
-// the input.
-bool holds_line_end(std::string_view line) {
-  return std::ranges::any_of(line, [](char byte) { return byte == '\n' || byte == kEndOfInput; });
-}
-
 bool ends_text(char byte) {
-  return byte == '\n' || byte == '\0' || byte == kEndOfInput;
+  return byte == '\n' || byte == '\0';
 }
 
 bool is_blank(char byte) {
@@ -57,43 +51,60 @@ bool starts_with_any_case(std::string_view text, std::string_view prefix) {
                             [](char a, char b) { return lower_case(a) == lower_case(b); });
 }
 
-// Where a byte stands on its line: first, after only blanks, or further.
-enum class LinePlace { kFirst, kAfterBlanks, kFurther };
+// Where a byte stands on its line: first, after only blanks, right after a
+// lone CR or a UTF-8 mark at the line's start, or further; in the mark,
+// after its first one or two bytes, it stands further too.
+enum class LinePlace { kFirst, kAfterBlanks, kAfterLoneCr, kAfterMark, kFurther, kMark1, kMark2 };
+constexpr LinePlace kMarkSteps[] = {LinePlace::kFirst, LinePlace::kMark1, LinePlace::kMark2,
+                                    LinePlace::kAfterMark};
+
+LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start);
+
+// The place after data[at], a byte of the mark: the mark's next step where
+// the bytes before it are the steps before, else further. Apart, so that
+// the common case inlines.
+[[gnu::noinline]] LinePlace after_mark_byte(const char* data, std::size_t at,
+                                            LinePlace block_start) {
+  std::size_t step = kUtf8Mark.find(data[at]);
+  return place_on_line(data, at, block_start) == kMarkSteps[step] ? kMarkSteps[step + 1]
+                                                                  : LinePlace::kFurther;
+}
 
 // The place of data[at], where data[0] has the place `block_start`.
-LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start) {
+inline LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start) {
   std::size_t blanks_from = at;
   while (blanks_from > 0 && is_blank(data[blanks_from - 1])) {
     --blanks_from;
   }
-  LinePlace before = blanks_from == 0                ? block_start
-                     : data[blanks_from - 1] == '\n' ? LinePlace::kFirst
-                                                     : LinePlace::kFurther;
-  if (blanks_from == at || before == LinePlace::kFurther) {
-    return before;
+  LinePlace before = block_start;
+  if (blanks_from > 0) {
+    char byte = data[blanks_from - 1];
+    before = byte == '\n'   ? LinePlace::kFirst
+             : byte == '\r' ? LinePlace::kAfterLoneCr
+             : kUtf8Mark.find(byte) == std::string_view::npos
+                 ? LinePlace::kFurther
+                 : after_mark_byte(data, blanks_from - 1, block_start);
   }
-  return LinePlace::kAfterBlanks;
+  return blanks_from == at || before != LinePlace::kFirst ? before : LinePlace::kAfterBlanks;
 }
 
 }  // namespace
 
 bool StopSearch::is_stop_byte(char byte) {
-  return byte == '[' || byte == kEndOfInput;
+  return byte == '[';
 }
 
 std::uint64_t StopSearch::stops_at(const char* at) {
-  const __m128i bracket = _mm_set1_epi8('[');
-  const __m128i b = _mm_set1_epi8('b');
-  const __m128i to_lower_case = _mm_set1_epi8(0x20);
-  const __m128i end_mark = _mm_set1_epi8(kEndOfInput);
   std::uint64_t stops = 0;
   for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane));
     __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane + 1));
-    __m128i hits =
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, bracket),
-                                   _mm_cmpeq_epi8(_mm_or_si128(after, to_lower_case), b)),
-                     _mm_cmpeq_epi8(bytes, end_mark));
+    // As signed bytes, blanks and control bytes are below "!" (and so is
+    // any byte past ASCII).
+    __m128i b_or_blank =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(after, _mm_set1_epi8(0x20)), _mm_set1_epi8('b')),
+                     _mm_cmplt_epi8(after, _mm_set1_epi8('!')));
+    __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('[')), b_or_blank);
     stops |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << (16 * lane);
   }
   return stops;
@@ -107,7 +118,9 @@ namespace {
 // pipe) has each block counted before it goes.
 class LineNumbers {
  public:
-  LineNumbers(ByteSource& input, const char* block) : input_(input), block_(block) {}
+  // The input's first `skipped` bytes (a mark) are not in the block.
+  LineNumbers(ByteSource& input, const char* block, std::uint64_t skipped)
+      : input_(input), block_(block), block_offset_(skipped), counted_offset_(skipped) {}
 
   // The number of the line holding `position`, in the block, which must
   // not lie before the last position asked about; 0 if the input could not
@@ -150,8 +163,8 @@ class LineNumbers {
 
   ByteSource& input_;
   const char* const block_;
-  std::uint64_t block_offset_ = 0;    // where in the input the block starts
-  std::uint64_t counted_offset_ = 0;  // the line ends before it are counted
+  std::uint64_t block_offset_;    // where in the input the block starts
+  std::uint64_t counted_offset_;  // the line ends before it are counted
   std::int64_t number_ = 1;
 };
 
@@ -161,32 +174,50 @@ class Scanner {
   Scanner(ListingSet& listings, LineNumbers& lines, std::FILE* warnings)
       : listings_(listings), lines_(lines), warnings_(warnings) {}
 
-  // Examines the line that starts at `line`, with "[buildings.". `line`
-  // holds its first kExaminedLineBytes bytes, or fewer where the input
-  // ends, and may run on past its LF. A CR LF pair needs no care: the CR
-  // can only stand after the "]" that ends a house name, and nothing after
-  // that "]" is ever used.
-  void examine(std::string_view line) {
-    if (line.starts_with(kHousePrefix)) {
+  // Examines the line that starts at `line`, with "[b" or "[B", at `place`
+  // (not kFurther). `line` holds its first kExaminedLineBytes bytes, or
+  // fewer where the input ends, and may run on past its LF. A CR LF pair
+  // needs no care: the CR can only stand after the "]" that ends a house
+  // name, and nothing after that "]" is ever used.
+  void examine(std::string_view line, LinePlace place) {
+    if (place == LinePlace::kFirst && line.starts_with(kHousePrefix)) {
       list_house(line);
       ++house_counter_;
       ++building_counter_;
-    } else if (line.starts_with(kPlatePrefix)) {
+    } else if (place == LinePlace::kFirst && line.starts_with(kPlatePrefix)) {
       ++building_counter_;
     } else {
-      warn_if_almost_a_header(line);
+      warn_if_almost_a_header(line, place);
     }
   }
 
-  // The same for a "[" after blanks at the line's start: never a header.
-  void examine_after_blanks(std::string_view line) { warn_if_almost_a_header(line); }
+  // Notes NUL bytes and lone CRs in the next bytes of the input, for the
+  // hint of a run that finds no section; once one is found, nothing.
+  void note_bytes(const char* begin, const char* end) {
+    for (const char* at = begin; building_counter_ == 0 && at != end; ++at) {
+      nul_ |= *at == '\0';
+      lone_cr_ |= cr_last_ && *at != '\n';
+      cr_last_ = *at == '\r';
+    }
+  }
 
-  // Says how many warnings were not shown, if any.
+  // Says how many warnings were not shown, if any, and whether the input
+  // held no section at all, with a guess at why.
   void finish_warnings() {
-    if (warnings_ != nullptr && warnings_given_ > kShownWarnings) {
-      (void)std::fprintf(warnings_, "%.*s: %" PRId64 " more lines like these are not shown\n",
-                         static_cast<int>(kInputName.size()), kInputName.data(),
-                         warnings_given_ - kShownWarnings);
+    std::int64_t more = warnings_given_ - kShownWarnings;
+    if (warnings_ != nullptr && more > 0) {
+      (void)std::fprintf(warnings_, "%s: %" PRId64 " more line%s like these %s not shown\n",
+                         kInputName.data(), more, more == 1 ? "" : "s", more == 1 ? "is" : "are");
+    }
+    if (building_counter_ == 0) {
+      ++warnings_given_;
+      const char* hint = nul_                   ? "saved as UTF-16 (\"Unicode\")?"
+                         : lone_cr_ || cr_last_ ? "lines ended by CR alone?"
+                                                : "the listings are empty";
+      if (warnings_ != nullptr) {
+        (void)std::fprintf(warnings_, "%s: no house or plate section found; %s\n",
+                           kInputName.data(), hint);
+      }
     }
   }
 
@@ -208,8 +239,7 @@ class Scanner {
       }
       marker = line.substr(0, text_end).find(kNameMarker);
       if (marker == std::string_view::npos) {
-        warn(line, "house section without \"House$\"; not listed");
-        return;
+        return warn(line, "not listed: no \"House$\"");
       }
     }
     std::size_t name_begin = marker + kNameMarker.size();
@@ -218,14 +248,15 @@ class Scanner {
       ++name_end;
     }
     if (name_end == kExaminedLineBytes) {
-      warn(line,
-           "house section where no \"]\" ends the name within the first 1023 bytes of the "
-           "line; not listed");
-      return;
+      return warn(line, "not listed: the name is too long");
     }
     if (name_end == line.size() || line[name_end] != ']') {
-      warn(line, "house section without \"]\" after its name; not listed");
-      return;
+      return warn(line, name_end < line.size() && line[name_end] == '\0'
+                            ? "not listed: its text ends at a NUL"
+                            : "not listed: no \"]\" after the name");
+    }
+    if (name_end == name_begin) {
+      warn(line, "listed, but its name is empty");
     }
     write_house(listings_,
                 {line.substr(0, name_end), line.substr(name_begin, name_end - name_begin),
@@ -233,30 +264,30 @@ class Scanner {
   }
 
   // A line that a person may have meant as a house or plate header, which
-  // is not counted: a header starts at the line's first byte, in exactly
-  // this letter case.
-  void warn_if_almost_a_header(std::string_view line) {
+  // is not counted: a header starts at the line's first byte with
+  // "[buildings.House" or "[buildings.Plate", in exactly this letter case.
+  void warn_if_almost_a_header(std::string_view line, LinePlace place) {
+    std::size_t blanks_end = 1;
+    while (blanks_end < line.size() && is_blank(line[blanks_end])) {
+      ++blanks_end;
+    }
     // Most such lines are other kinds of building ("[buildings.Tower"): the
     // byte after the dot rules them out at once.
-    if (line.size() < kHousePrefix.size()) {
+    std::string_view rest = line.substr(blanks_end - 1);
+    char kind = rest.size() < kHousePrefix.size() ? '\0' : lower_case(rest[kBuildingPrefix.size()]);
+    if ((kind != 'h' && kind != 'p') ||
+        !(starts_with_any_case(rest.substr(1), kHousePrefix.substr(1)) ||
+          starts_with_any_case(rest.substr(1), kPlatePrefix.substr(1)))) {
       return;
     }
-    char kind = lower_case(line[kBuildingPrefix.size()]);
-    if (kind != 'h' && kind != 'p') {
-      return;
-    }
-    if (starts_with_any_case(line, kHousePrefix)) {
-      warn(line,
-           "not counted as a house: a house header starts with \"[buildings.House\" at the "
-           "line's first byte, in this letter case");
-    } else if (starts_with_any_case(line, kPlatePrefix)) {
-      warn(line,
-           "not counted as a plate: a plate header starts with \"[buildings.Plate\" at the "
-           "line's first byte, in this letter case");
-    }
+    warn(line, place == LinePlace::kAfterBlanks   ? "not counted: blanks before \"[\""
+               : place == LinePlace::kAfterLoneCr ? "not counted: after a lone CR"
+               : place == LinePlace::kAfterMark   ? "not counted: after a byte-order mark"
+               : blanks_end > 1                   ? "not counted: a blank after \"[\""
+                                                  : "not counted: wrong letter case");
   }
 
-  void warn(std::string_view line, const char* what) {
+  void warn(std::string_view line, std::string_view cause) {
     ++warnings_given_;
     if (warnings_ == nullptr || warnings_given_ > kShownWarnings) {
       return;
@@ -267,8 +298,8 @@ class Scanner {
       return;
     }
     // A warning that cannot be shown changes nothing the run writes.
-    (void)std::fprintf(warnings_, "%.*s:%" PRId64 ": %s\n", static_cast<int>(kInputName.size()),
-                       kInputName.data(), line_number, what);
+    char text[kWarningWidth + 8];
+    (void)std::fwrite(text, 1, format_warning(text, line_number, cause, line), warnings_);
   }
 
   ListingSet& listings_;
@@ -278,25 +309,53 @@ class Scanner {
   std::int64_t building_counter_ = 0;
   std::int64_t warnings_given_ = 0;
   bool read_again_failed_ = false;
+  bool nul_ = false;      // a NUL byte was seen
+  bool lone_cr_ = false;  // a CR was seen before a byte other than LF
+  bool cr_last_ = false;  // the last byte seen was a CR
 };
 
+}  // namespace
+
+std::size_t format_warning(char* out, std::int64_t line_number, std::string_view cause,
+                           std::string_view line) {
+  int printed = std::snprintf(out, kWarningWidth + 1, "%s:%" PRId64 ": %.*s: \"", kInputName.data(),
+                              line_number, static_cast<int>(cause.size()), cause.data());
+  std::size_t size = std::min(static_cast<std::size_t>(std::max(printed, 0)), kWarningWidth - 5);
+  // The line as a text editor shows it: up to its first CR or LF.
+  std::size_t text = std::min(line.find_first_of("\r\n"), line.size());
+  std::size_t room = kWarningWidth - 1 - size;  // the closing quote's byte kept
+  std::size_t shown = text <= room ? text : room - 3;
+  while (shown < text && shown > 0 && (line[shown] & 0xC0) == 0x80) {
+    --shown;  // a UTF-8 sequence is shown whole or not at all
+  }
+  for (std::size_t i = 0; i < shown; ++i) {
+    auto byte = static_cast<unsigned char>(line[i]);
+    out[size++] = byte < 0x20 || byte == 0x7F ? '?' : line[i];
+  }
+  std::string_view end = shown < text ? "...\"\n" : "\"\n";
+  std::memcpy(out + size, end.data(), end.size());
+  return size + end.size();
+}
+
 // Reads until the input's first three bytes are there (or fewer, where they
-// cannot begin a mark or the input is shorter), and looks at its byte-order
-// mark: a UTF-8 one is dropped, a UTF-16 one (either byte order) stops the
-// scan.
-ScanStatus read_input_start(ByteSource& input, char* data, std::size_t& end, bool& input_ended,
-                            LineNumbers& lines) {
+// cannot begin a mark or the input is shorter), and looks at its mark.
+ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer) {
+  char* const data = buffer.data();
+  std::size_t& end = buffer.size;
+  end = 0;
+  buffer.ended = false;
+  buffer.mark = 0;
   auto may_become_a_mark = [&] {
     std::string_view start(data, end);
     return kUtf8Mark.starts_with(start) || kUtf16LittleEndianMark.starts_with(start) ||
            kUtf16BigEndianMark.starts_with(start);
   };
-  while (end < kUtf8Mark.size() && !input_ended && may_become_a_mark()) {
+  while (end < kUtf8Mark.size() && !buffer.ended && may_become_a_mark()) {
     std::ptrdiff_t got = input.read(data + end, kReadBlockSize - end);
     if (got < 0) {
       return ScanStatus::kReadFailed;
     }
-    input_ended = got == 0;
+    buffer.ended = got == 0;
     end += static_cast<std::size_t>(got);
   }
   std::string_view start(data, end);
@@ -304,36 +363,40 @@ ScanStatus read_input_start(ByteSource& input, char* data, std::size_t& end, boo
     return ScanStatus::kSavedAsUtf16;
   }
   if (start.starts_with(kUtf8Mark)) {
-    lines.consume(kUtf8Mark.size());
+    buffer.mark = kUtf8Mark.size();
     end -= kUtf8Mark.size();
     std::memmove(data, data + kUtf8Mark.size(), end);
   }
   return ScanStatus::kComplete;
 }
 
-}  // namespace
-
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings) {
   ScanBuffer buffer;
-  return scan_buildings(input, listings, warnings, buffer);
+  ScanStatus start = read_input_start(input, buffer);
+  return start == ScanStatus::kComplete ? scan_buildings(input, listings, warnings, buffer)
+                                        : ScanResult{start, 0, 0};
 }
 
 // Only a line that begins with "[buildings." (or nearly: see Scanner) is
 // looked at, so the scan goes from one stop to the next (see StopSearch)
 // instead of from line to line; where a stop stands on its line is seen
-// from the bytes before it.
+// from the bytes before it. Each block read ends where a Ctrl-Z is.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer) {
   char* const data = buffer.data();
-  LineNumbers lines(input, data);
+  LineNumbers lines(input, data, buffer.mark);
   Scanner scanner(listings, lines, warnings);
-  std::size_t end = 0;                        // one past the last byte read
+  std::size_t end = buffer.size;              // one past the last byte read
   LinePlace block_start = LinePlace::kFirst;  // where data[0] stands on its line
-  bool input_ended = false;                   // end of input or Ctrl-Z: no more reads
+  bool input_ended = buffer.ended;            // end of input or Ctrl-Z: no more reads
   ScanResult result;
-  result.status = read_input_start(input, data, end, input_ended, lines);
 
   while (result.status == ScanStatus::kComplete) {
+    // A Ctrl-Z ends the input: neither it nor anything after it is seen.
+    if (const void* stop = std::memchr(data, kEndOfInput, end)) {
+      end = static_cast<std::size_t>(static_cast<const char*>(stop) - data);
+      input_ended = true;
+    }
     std::size_t pos = 0;     // the next byte to look at
     bool line_open = false;  // a "[" line starts at pos but its LF is not read yet
     StopSearch stops(data, data + end);
@@ -343,30 +406,21 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
         pos = end;
         break;
       }
-      if (*next == kEndOfInput) {
-        input_ended = true;  // neither it nor anything after it is seen
-        pos = static_cast<std::size_t>(next - data);
-        break;
-      }
       std::size_t found = static_cast<std::size_t>(next - data);
       LinePlace place = place_on_line(data, found, block_start);
-      if (place == LinePlace::kFurther) {
+      if (place >= LinePlace::kFurther) {
         pos = found + 1;
         continue;
       }
       // A line-initial "[": what is needed of it is its first
-      // kExaminedLineBytes bytes, or all of it, up to its LF or a Ctrl-Z.
+      // kExaminedLineBytes bytes, or all of it, up to its LF or the input's end.
       std::string_view line(next, std::min(end - found, kExaminedLineBytes));
-      if (line.size() < kExaminedLineBytes && !input_ended && !holds_line_end(line)) {
+      if (line.size() < kExaminedLineBytes && !input_ended && line.find('\n') == line.npos) {
         pos = found;
         line_open = true;  // wait for the rest
         break;
       }
-      if (place == LinePlace::kFirst) {
-        scanner.examine(line);
-      } else {
-        scanner.examine_after_blanks(line);
-      }
+      scanner.examine(line, place);
       pos = found + 1;
     }
     if (listings.failed()) {
@@ -381,6 +435,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
     // Keep the start of an open line for the next read.
     block_start = place_on_line(data, pos, block_start);
     std::size_t kept = line_open ? end - pos : 0;
+    scanner.note_bytes(data, data + pos);
     lines.consume(pos);
     std::memmove(data, data + pos, kept);
     end = kept;

@@ -29,6 +29,19 @@ struct ScanResult {
 // The warnings shown in a run; past them, one line says how many more there
 // are, so that a console window shows the first ones and the count.
 inline constexpr std::int64_t kShownWarnings = 20;
+// A warning line's most bytes, its LF not counted: an 80-column console
+// shows each on one row.
+inline constexpr std::size_t kWarningWidth = 79;
+// The longest cause a warning gives: beside a 20-digit line number it
+// still leaves room for the start of the quoted line.
+inline constexpr std::size_t kLongestCause = 38;
+
+// Writes into `out` (kWarningWidth + 8 bytes) the warning line
+// "static.ini:<line_number>: <cause>: "<line>"" and its LF, the line quoted
+// up to its first CR or LF, control bytes shown as "?", and cut with "..." (never
+// inside a UTF-8 sequence) to keep within kWarningWidth. Returns its size.
+std::size_t format_warning(char* out, std::int64_t line_number, std::string_view cause,
+                           std::string_view line);
 
 // The scan's input block. A run makes it before any file, so that a run
 // short of memory stops before it has anything to undo.
@@ -41,27 +54,40 @@ class ScanBuffer {
   ScanBuffer() : block_(new char[kReadBlockSize + kSlack]()) {}
   char* data() { return block_.get(); }
 
+  // The input's start, as read_input_start left it in the block: its size,
+  // whether the input ended there, and the size of the UTF-8 mark dropped
+  // before it.
+  std::size_t size = 0;
+  bool ended = false;
+  std::size_t mark = 0;
+
  private:
   std::unique_ptr<char[]> block_;
 };
 
-// Reads all of `input` and writes each house to `listings` (which must be
-// open). A UTF-8 byte-order mark that opens the input is not part of its
-// first line. Lines that look like a house but cannot be listed, and lines
-// that look like a house or plate header but are not one (blanks before
-// the "[", another letter case), are reported on `warnings` with their
-// line numbers, unless it is null. Stops at the first read or write
-// failure.
+// Reads the input's first bytes into `buffer`, enough to tell its
+// byte-order mark: a UTF-8 one is dropped; a UTF-16 one (either byte order)
+// gives kSavedAsUtf16. A run calls it before it makes any file.
+ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer);
+
+// Reads the rest of `input`, whose start `buffer` holds (read_input_start
+// gave kComplete), and writes each house to `listings` (which must be
+// open). Lines that look like a house but cannot be listed, or are listed
+// with an empty name, and lines that look like a house or plate header but
+// are not one (see Scanner), are reported on `warnings` with their line
+// numbers, unless it is null; so is an input with no house and no plate
+// section. Stops at the first read or write failure.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer);
-// The same with a buffer of its own.
+// Both, with a buffer of its own.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
 
-// Where the scan stops in a block: at each "[" followed by "b" or "B" (only
-// "[buildings." in any letter case is looked at, and other sections are
-// common), and at each Ctrl-Z. A "[" that is the block's last byte is a
-// stop too: what follows it is not read yet. Most of the input holds no stop: each 64 bytes are
-// compared once, and their stops kept as bits until passed.
+// Where the scan stops in a block: at each "[" followed by "b", "B", or a
+// blank, control or non-ASCII byte (only "[buildings." in any letter case,
+// after blanks or not, is looked at, and other sections are common). A "["
+// that is the block's last byte is a stop too: what follows it is not read
+// yet. Most of the input holds no stop: each 64 bytes are compared once,
+// and their stops kept as bits until passed.
 //
 // The compares read up to 64 bytes past `end` (the scan's buffer has them:
 // ScanBuffer::kSlack); stops there are never reported.

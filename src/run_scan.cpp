@@ -103,12 +103,25 @@ int run(Messages& messages) {
   ListingSet listings(outputs.sinks());
   FileSource input;
   if (!input.open(input_name.c_str())) {
+    if (platform::interrupted()) {
+      return 1;  // in the open of a FIFO, say
+    }
     // Someone who started the tool in the wrong folder needs to see which.
     return messages.report({input.is_folder() ? "cannot read" : "cannot open",
                             input.is_folder() ? input_name : input_name + " in " + folder_name,
                             input.failure(),
                             {}},
                            kKept);
+  }
+  // A file that cannot be read, or is saved as UTF-16, is refused before
+  // anything is made.
+  if (ScanStatus start = read_input_start(input, buffer); start != ScanStatus::kComplete) {
+    if (platform::interrupted()) {
+      return 1;
+    }
+    return start == ScanStatus::kSavedAsUtf16
+               ? messages.report_saved_as_utf16(input_name)
+               : messages.report({"cannot read", input_name, input.failure(), {}}, kKept);
   }
   if (!outputs.create()) {
     // No permission to write in the folder: the folder is the cause.
@@ -129,9 +142,6 @@ int run(Messages& messages) {
     return ended(1);
   }
 
-  if (result.status == ScanStatus::kSavedAsUtf16) {
-    return ended(messages.report_saved_as_utf16(input_name));
-  }
   if (result.status == ScanStatus::kReadFailed) {
     return ended(messages.report({"cannot read", input_name, input.failure(), {}}, kKept));
   }

@@ -52,7 +52,7 @@ file(READ "${top}/README.txt" guide)
 foreach(text "building-index: cannot open static.ini in <folder>: <reason>"
              "building-index: cannot read static.ini: <reason>"
              "building-index: static.ini is saved as UTF-16"
-             "not counted as a house"
+             "not counted: blanks before"
              "cannot replace <file>: <reason>"
              "Press any key to close this window."
              "building-index: waiting for another run in this folder to finish"

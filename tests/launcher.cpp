@@ -283,13 +283,13 @@ std::vector<Outcome> run_together(const Launch& launch, int count) {
   return outcomes;
 }
 
-std::vector<CallPoint> file_system_calls(const Launch& launch) {
+std::vector<CallPoint> file_system_calls(const Launch& launch, int status) {
   Launch traced = launch;
   traced.strace_log = launch.folder.parent_path() / (launch.folder.filename().string() + ".calls");
   traced.strace.insert(traced.strace.begin(), {"-y", "-e", "trace=%file,%desc"});
   Outcome outcome = run(traced);
   std::vector<CallPoint> points;
-  if (outcome.status != 0) {
+  if (!outcome.exited || outcome.status != status) {
     return points;
   }
   std::map<std::string, int> seen;

@@ -96,8 +96,9 @@ struct CallPoint {
 
 // The file-system calls of one clean run of `launch` (with its strace
 // options: injections that shape the run) that concern its folder or a
-// file in it, from the moment the tool itself starts working.
-std::vector<CallPoint> file_system_calls(const Launch& launch);
+// file in it, from the moment the tool itself starts working; none where
+// the run ends with another status than `status`.
+std::vector<CallPoint> file_system_calls(const Launch& launch, int status = 0);
 
 // The occurrence of the `nth` call `call` whose line holds `text`, among
 // `points`; 0 where there is none.

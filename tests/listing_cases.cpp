@@ -101,10 +101,8 @@ ListingCase long_lines() {
   expected.add(6, 7, "[buildings.House$End", "End");
   result.expected = expected.files();
   result.expected_stderr =
-      "static.ini:3: house section where no \"]\" ends the name within the first 1023 bytes of the "
-      "line; not listed\n"
-      "static.ini:9: house section where no \"]\" ends the name within the first 1023 bytes of the "
-      "line; not listed\n";
+      "static.ini:3: not listed: the name is too long: \"[buildings.House$mmmmmmmmm...\"\n"
+      "static.ini:9: not listed: the name is too long: \"[buildings.House$qqqqqqqqq...\"\n";
   return result;
 }
 
@@ -121,8 +119,8 @@ ListingCase far_warning() {
   expected.add(2, 2, "[buildings.House$Mill", "Mill");
   result.expected = expected.files();
   result.expected_stderr =
-      "static.ini:600001: house section without \"]\" after its name; not listed\n"
-      "static.ini:862119: house section without \"House$\"; not listed\n";
+      "static.ini:600001: not listed: no \"]\" after the name: \"[buildings.House$Unc...\"\n"
+      "static.ini:862119: not listed: no \"House$\": \"[buildings.HouseNoMarker]\"\n";
   return result;
 }
 
@@ -148,19 +146,40 @@ ListingCase byte_order_marks() {
   expected.add(0, 0, "[buildings.House$First", "First");
   expected.add(1, 2, "[buildings.House$Second", "Second");
   result.expected = expected.files();
+  result.expected_stderr =
+      "static.ini:3: not counted: after a byte-order mark: \"[buildings.House$Inner]\"\n";
   return result;
 }
 
-ListingCase part_of_a_byte_order_mark() {
-  return {"part_of_a_utf8_byte_order_mark",
-          "\xEF\xBB[buildings.House$NotFirst]\n",
-          ExpectedListings().files(),
-          {}};
+// Inputs with no house and no plate section: a warning, and a guess at the
+// cause where the bytes give one. A NUL byte comes before a lone CR.
+std::vector<ListingCase> no_sections() {
+  const std::string none = "static.ini: no house or plate section found; ";
+  std::vector<ListingCase> cases = {
+      {"part_of_a_utf8_byte_order_mark", "\xEF\xBB[buildings.House$NotFirst]\n", {}, {}},
+      {"only_a_utf8_byte_order_mark", "\xEF\xBB\xBF", {}, none + "the listings are empty\n"},
+      {"other_buildings_only", "[buildings.Tower$T]\r\nkey=\r\n", {}, {}},
+      {"utf16_without_a_mark", std::string("[\0b\0u\0i\0\r\0\n\0", 12), {}, {}},
+      {"nul_and_lone_cr", std::string("a\rb\0\n", 6), {}, {}},
+      {"lines_ended_by_cr", "key=1\r[buildings.Plate$A]\r[buildings.House$B]\r", {}, {}},
+      {"lone_cr_at_the_end", "key=1\r\nkey=2\r", {}, none + "lines ended by CR alone?\n"},
+  };
+  cases[0].expected_stderr = cases[2].expected_stderr = none + "the listings are empty\n";
+  cases[3].expected_stderr = cases[4].expected_stderr = none + "saved as UTF-16 (\"Unicode\")?\n";
+  cases[5].expected_stderr =
+      "static.ini:1: not counted: after a lone CR: \"[buildings.Plate$A]\"\n"
+      "static.ini:1: not counted: after a lone CR: \"[buildings.House$B]\"\n" +
+      none + "lines ended by CR alone?\n";
+  for (ListingCase& c : cases) {
+    c.expected = ExpectedListings().files();
+  }
+  return cases;
 }
 
 // Lines a person may have meant as headers are warned about and not
-// counted; a commented-out header, another kind of building or a "[" after
-// other bytes draws nothing.
+// counted, each with its one cause; a commented-out header, another kind of
+// building or a "[" after other bytes draws nothing. A house listed with an
+// empty name is warned about too.
 ListingCase almost_right_headers() {
   ListingCase result{"almost_right_headers",
                      "[buildings.Plate$A]\n"
@@ -173,39 +192,52 @@ ListingCase almost_right_headers() {
                      "  [district]\n"
                      "x [buildings.House$Mid]\n"
                      "[buildings.House$Real]\r\n"
+                     "[ buildings.House$BlankInside]\n"
+                     "[\t Buildings.plate$Both]\r\n"
+                     "[ district]\n[\n[ buildings.Tower$T]\n"
+                     "key=1\r[buildings.House$AfterCr]\r\n"
+                     "key=2\r  [buildings.Plate$AfterCrAndBlanks]\n"
+                     "[buildings.House$]\r\n"
                      "   \n"
                      " [buildings.House$Last]",
                      {},
                      {}};
   ExpectedListings expected;
   expected.add(0, 1, "[buildings.House$Real", "Real");
+  expected.add(1, 2, "[buildings.House$", "");
   result.expected = expected.files();
-  const std::string house =
-      ": not counted as a house: a house header starts with "
-      "\"[buildings.House\" at the line's first byte, in this letter case\n";
-  const std::string plate =
-      ": not counted as a plate: a plate header starts with "
-      "\"[buildings.Plate\" at the line's first byte, in this letter case\n";
-  result.expected_stderr = "static.ini:2" + house + "static.ini:3" + plate + "static.ini:4" +
-                           house + "static.ini:5" + plate + "static.ini:12" + house;
+  result.expected_stderr =
+      "static.ini:2: not counted: blanks before \"[\": \"[buildings.House$Blanks]\"\n"
+      "static.ini:3: not counted: blanks before \"[\": \"[buildings.plate$TabAndBlank]\"\n"
+      "static.ini:4: not counted: wrong letter case: \"[BUILDINGS.HOUSE$Upper]\"\n"
+      "static.ini:5: not counted: wrong letter case: \"[buildings.PLATE$H]\"\n"
+      "static.ini:11: not counted: a blank after \"[\": \"[ buildings.House$BlankInside]\"\n"
+      "static.ini:12: not counted: a blank after \"[\": \"[?"
+      " Buildings.plate$Both]\"\n"
+      "static.ini:16: not counted: after a lone CR: \"[buildings.House$AfterCr]\"\n"
+      "static.ini:17: not counted: after a lone CR: \"[buildings.Plate$AfterCrAndBl...\"\n"
+      "static.ini:18: listed, but its name is empty: \"[buildings.House$]\"\n"
+      "static.ini:20: not counted: blanks before \"[\": \"[buildings.House$Last]\"\n";
   return result;
 }
 
 // Thousands of such lines would fill a console window: the first twenty
-// are shown, then how many more there are.
-ListingCase many_warnings() {
-  ListingCase result{"many_warnings", "", {}, {}};
-  for (int i = 1; i <= 2500; ++i) {
+// are shown, then how many more there are; exactly twenty need no count.
+ListingCase many_warnings(int count) {
+  ListingCase result{"warnings_" + std::to_string(count), "", {}, {}};
+  for (int i = 1; i <= count; ++i) {
     result.input += "\t[buildings.House$H" + std::to_string(i) + "]\n";
     if (i <= 20) {
-      result.expected_stderr +=
-          "static.ini:" + std::to_string(i) +
-          ": not counted as a house: a house header starts with \"[buildings.House\" at the "
-          "line's first byte, in this letter case\n";
+      result.expected_stderr += "static.ini:" + std::to_string(i) +
+                                ": not counted: blanks before \"[\": \"[buildings.House$H" +
+                                std::to_string(i) + "]\"\n";
     }
   }
   result.input += "[buildings.House$Real]\n";
-  result.expected_stderr += "static.ini: 2480 more lines like these are not shown\n";
+  result.expected_stderr += count == 21 ? "static.ini: 1 more line like these is not shown\n"
+                            : count == 2500
+                                ? "static.ini: 2480 more lines like these are not shown\n"
+                                : "";
   ExpectedListings expected;
   expected.add(0, 0, "[buildings.House$Real", "Real");
   result.expected = expected.files();
@@ -254,9 +286,13 @@ std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
   cases.push_back(far_warning());
   cases.push_back(doubled_bracket());
   cases.push_back(byte_order_marks());
-  cases.push_back(part_of_a_byte_order_mark());
+  for (ListingCase& c : no_sections()) {
+    cases.push_back(std::move(c));
+  }
   cases.push_back(almost_right_headers());
-  cases.push_back(many_warnings());
+  for (int count : {20, 21, 2500}) {
+    cases.push_back(many_warnings(count));
+  }
   return cases;
 }
 

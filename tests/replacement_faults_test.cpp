@@ -234,6 +234,37 @@ TEST_F(Replacement, WithoutLocksLeftoversStay) {
   }
 }
 
+// A file saved as UTF-16 is refused from its first bytes, before any file
+// is made: a traced run creates nothing, and with every open after the
+// input's refused, the message is still the one that says how to save it.
+TEST_F(Replacement, InputSavedAsUtf16IsRefusedBeforeAnyFileIsMade) {
+  input_ = std::string("\xFF\xFE[\0b\0", 6);
+  const std::string message =
+      "building-index: static.ini is saved as UTF-16 (\"Unicode\"), which this tool cannot "
+      "read; the old listings are kept; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
+      "Encoding) and run it again\n";
+  prepare();
+  std::vector<CallPoint> points = file_system_calls(under_strace({}), 1);
+  int input_opened = occurrence_of(points, "openat", "\"static.ini\"");
+  ASSERT_GT(input_opened, 0);
+  for (const CallPoint& point : points) {
+    EXPECT_EQ(point.line.find("O_CREAT"), std::string::npos) << point.line;
+    EXPECT_EQ(point.line.find(".tmp"), std::string::npos) << point.line;
+  }
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "every later open refused" : "clean");
+    prepare();
+    auto before = snapshot(folder_);
+    Outcome outcome = run(under_strace(
+        refused ? std::vector<std::string>{"-e", "inject=openat:error=EACCES:when=" +
+                                                     std::to_string(input_opened + 1) + "+"}
+                : std::vector<std::string>{}));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, message);
+    EXPECT_TRUE(same_entries(snapshot(folder_), before));
+  }
+}
+
 // The owner cannot be given (a user's run), but a group of the user's own
 // can: the listing keeps its group.
 TEST_F(Replacement, GroupKeptWhereTheOwnerCannotBe) {
@@ -728,8 +759,9 @@ void expect_failed_as_changed(const Outcome& outcome, Snapshot before, const std
 TEST_F(Replacement, InputChangedWhileReadFailsAndKeepsTheListings) {
   prepare();
   auto before = snapshot(folder_);
-  int tracer = start(held_in_input_read("1", 2'000'000));
-  // The temporaries are made just before the first read.
+  int tracer = start(held_in_input_read("2", 2'000'000));
+  // The temporaries are made after the first read, which tells a UTF-16
+  // input, and before the second.
   ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
   std::string rewritten = house_sections(301);
   rewrite_in_place(folder_ / "static.ini", rewritten);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
@@ -51,13 +52,13 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
       // Every house is listed or warned about, and counted either way;
       // a line that is almost a header is warned about and not counted.
       std::int64_t warned = std::count(c.expected_stderr.begin(), c.expected_stderr.end(), '\n');
-      std::size_t more = c.expected_stderr.find("static.ini: ");
+      std::size_t more = c.expected_stderr.find(" more line");
       if (more != std::string::npos) {
-        warned += std::stoll(c.expected_stderr.substr(more + 12)) - 1;
+        warned += std::stoll(c.expected_stderr.substr(c.expected_stderr.rfind(' ', more - 1))) - 1;
       }
       std::int64_t houses_warned = 0;
       for (std::size_t at = 0;
-           (at = c.expected_stderr.find(": house section", at)) != std::string::npos; ++at) {
+           (at = c.expected_stderr.find(": not listed: ", at)) != std::string::npos; ++at) {
         ++houses_warned;
       }
       const std::string& listing = c.expected[static_cast<int>(Listing::kInfoStd)];
@@ -89,7 +90,61 @@ TEST(Scan, InputEndingInTheHousePrefixIsWarnedAbout) {
     EXPECT_EQ(result.houses, 2);
     EXPECT_EQ(out.files[static_cast<int>(Listing::kInfoStd)].bytes(),
               "0000 [buildings.House$Stale] [Stale.jpg]\r\n");
-    EXPECT_EQ(warnings.text(), "static.ini:2: house section without \"House$\"; not listed\n");
+    EXPECT_EQ(warnings.text(), "static.ini:2: not listed: no \"House$\": \"[buildings.House\"\n");
+  }
+}
+
+// Every warning fits an 80-column console whatever its line number and its
+// line: each cause the cases give, beside line numbers up to the greatest,
+// quoting lines of every length up to the examined bytes, with control
+// bytes, and UTF-8 sequences where the cut may fall.
+TEST(Warnings, EveryLineFitsAConsoleRowAndQuotesTheLineStart) {
+  std::vector<std::string> causes;
+  for (const testing::ListingCase& c : testing::all_cases(BUILDING_INDEX_CASES_DIR)) {
+    for (std::size_t at = 0; (at = c.expected_stderr.find(": ", at)) != std::string::npos;) {
+      std::size_t end = c.expected_stderr.find(": \"", at + 2);
+      std::size_t line_end = c.expected_stderr.find('\n', at);
+      if (end < line_end && c.expected_stderr[at - 1] != 'i') {  // not "static.ini: ..."
+        causes.push_back(c.expected_stderr.substr(at + 2, end - at - 2));
+      }
+      at = line_end;
+    }
+  }
+  std::sort(causes.begin(), causes.end());
+  causes.erase(std::unique(causes.begin(), causes.end()), causes.end());
+  ASSERT_EQ(causes.size(), 10u);  // every cause the scan gives
+  causes.push_back(std::string(kLongestCause, 'c'));
+  const std::string text =
+      "[buildings.House$M\xC3\xBChle\xE2\x82\xAC\t\x1B\x7F" + std::string(2000, 'n') + "]";
+  for (const std::string& cause : causes) {
+    for (std::int64_t number : {std::int64_t{1}, std::int64_t{99999}, std::int64_t{123456789012},
+                                std::numeric_limits<std::int64_t>::max()}) {
+      for (std::size_t length = 0; length <= kExaminedLineBytes; length += length < 40 ? 1 : 97) {
+        for (std::string_view end : {"", "\n[buildings.House$Next]", "\r\n"}) {
+          std::string line = text.substr(0, length) + std::string(end);
+          char out[kWarningWidth + 8];
+          std::string got(out, format_warning(out, number, cause, line));
+          SCOPED_TRACE(got);
+          ASSERT_LE(got.size(), kWarningWidth + 1);
+          ASSERT_TRUE(got.ends_with("\"\n"));
+          std::string start = "static.ini:" + std::to_string(number) + ": " + cause + ": \"";
+          ASSERT_TRUE(got.starts_with(start));
+          std::string quote = got.substr(start.size(), got.size() - start.size() - 2);
+          bool cut = quote.ends_with("...") && quote.size() < length + 3;
+          std::string shown = quote.substr(0, quote.size() - (cut ? 3 : 0));
+          // The line's bytes, control bytes as "?", up to its line end or
+          // cut before a UTF-8 sequence, and only where it had to be.
+          ASSERT_TRUE(cut || shown.size() == length);
+          ASSERT_TRUE(!cut || got.size() + 3 >= kWarningWidth + 1);
+          ASSERT_GE(shown.size(), std::min<std::size_t>(length, 1));
+          for (std::size_t i = 0; i < shown.size(); ++i) {
+            auto byte = static_cast<unsigned char>(text[i]);
+            ASSERT_EQ(shown[i], byte < 0x20 || byte == 0x7F ? '?' : text[i]) << i;
+          }
+          ASSERT_TRUE(!cut || (static_cast<unsigned char>(text[shown.size()]) & 0xC0) != 0x80);
+        }
+      }
+    }
   }
 }
 
@@ -195,26 +250,28 @@ TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
         if (listed) {
           ASSERT_EQ(info.substr(0, info.find('\n') + 1),
                     "0000 " + prefix + name + "] [" + name + ".jpg]\r\n");
-          ASSERT_EQ(got.warnings, "");
+          ASSERT_EQ(got.warnings.empty(), length > 0) << got.warnings;  // an empty name is said
         } else {
           ASSERT_EQ(info, "");
-          std::string why = length >= examined_name
-                                ? "where no \"]\" ends the name within the first 1023 bytes of "
-                                  "the line"
-                                : "without \"]\" after its name";
-          ASSERT_EQ(got.warnings, "static.ini:" + std::to_string(shift > 0 ? 2 : 1) +
-                                      ": house section " + why + "; not listed\n");
+          std::string why = length >= examined_name       ? "the name is too long"
+                            : end.after.starts_with('\0') ? "its text ends at a NUL"
+                                                          : "no \"]\" after the name";
+          std::string warning = "static.ini:" + std::to_string(shift > 0 ? 2 : 1) +
+                                ": not listed: " + why + ": \"" + prefix;
+          ASSERT_TRUE(got.warnings.starts_with(warning)) << got.warnings;
         }
       }
     }
   }
 }
 
-// The next stop at or after `from`, byte by byte: a Ctrl-Z, or a "[" before
-// a "b" or as the last byte.
+// The next stop at or after `from`, byte by byte: a "[" before a "b", "B",
+// blank, control or non-ASCII byte, or as the last byte.
 const char* plain_next_stop(const char* from, const char* end) {
   for (; from != end; ++from) {
-    if (*from == '\x1A' || (*from == '[' && (from + 1 == end || from[1] == 'b'))) {
+    if (*from == '[' && (from + 1 == end || from[1] == 'b' || from[1] == 'B' ||
+                         static_cast<unsigned char>(from[1]) <= ' ' ||
+                         static_cast<unsigned char>(from[1]) >= 0x80)) {
       return from;
     }
   }
@@ -240,8 +297,8 @@ TEST(StopSearch, FindsEachStopInTurnAsAPlainSearchWould) {
   for (std::string_view past_end : {"b[", "[x"}) {
     for (std::size_t length : {0, 1, 2, 63, 64, 65, 127, 128, 200}) {
       // A stop, a "[" that is not one unless it is the last byte, and a
-      // Ctrl-Z; each followed by another kind, which is not the first.
-      for (std::string_view planted : {"[b\x1A", "[a[b", "\x1A[b"}) {
+      // Ctrl-Z, which is none (the scan cuts the block there).
+      for (std::string_view planted : {"[b\x1A", "[a[b", "\x1A[b", "[\t[ ", "[!\x80[B[\xC3"}) {
         for (std::size_t at = 0; at <= length; ++at) {
           std::string bytes = search_bytes(length, past_end);
           bytes.replace(at, std::min(planted.size(), length - at), planted.substr(0, length - at));

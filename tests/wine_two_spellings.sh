@@ -1,8 +1,9 @@
 #!/bin/sh
 # Under Wine: two runs in one folder reached by two spellings, its Unix path
 # on Z: and a drive letter Q: made for it (as subst, a mapped drive or a
-# junction give on Windows). The first run is held inside its first read of
-# static.ini (strace's delay) while the second starts from Q:\. The second
+# junction give on Windows). The first run is held inside its second read
+# of static.ini (strace's delay; its temporaries are made after the first,
+# which tells a UTF-16 input) while the second starts from Q:\. The second
 # must wait for the first, not take its temporaries for a dead run's
 # leftovers: both succeed, and the folder holds four whole listings.
 #
@@ -25,7 +26,7 @@ tool=$("$wine" winepath -w "$work/building-index.exe" 2>/dev/null | tr -d '\r')
 (
   status=0
   cd "$folder" && strace -f -qq -o /dev/null -P "$folder/static.ini" -e trace=read,pread64 \
-    -e inject=read,pread64:delay_enter=6000000:when=1 "$wine" "$tool" \
+    -e inject=read,pread64:delay_enter=6000000:when=2 "$wine" "$tool" \
     >"$work/first.out" 2>"$work/first.err" || status=$?
   echo $status >"$work/first.status"
 ) &
