@@ -118,9 +118,9 @@ std::error_code inspect(const char* name, ExistingName& existing) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? std::error_code()
                                                                         : last_error();
   }
-  existing.holds = attributes & FILE_ATTRIBUTE_DIRECTORY       ? ExistingName::Holds::kFolder
-                   : attributes & FILE_ATTRIBUTE_REPARSE_POINT ? ExistingName::Holds::kOther
-                                                               : ExistingName::Holds::kFile;
+  existing.holds = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0       ? ExistingName::Holds::kFolder
+                   : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ExistingName::Holds::kOther
+                                                                      : ExistingName::Holds::kFile;
   existing.lends = existing.holds == ExistingName::Holds::kFile;
   if (existing.lends) {
     existing.permissions_or_attributes = attributes & kKeptAttributes;
