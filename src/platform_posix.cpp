@@ -1,7 +1,5 @@
-// The platform's calls on POSIX systems.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE  // sync_file_range
-#endif
+// The platform's calls on POSIX systems. sync_file_range needs _GNU_SOURCE,
+// which g++ and clang++ define for all C++ code.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -32,6 +31,13 @@ std::error_code result_of(int result) {
 
 int fd_of(std::intptr_t handle) {
   return static_cast<int>(handle);
+}
+
+// Keeps what open() returned in `handle`: the descriptor, or -1 (closed)
+// where it failed.
+std::error_code opened(std::intptr_t& handle, int fd) {
+  handle = fd;
+  return fd < 0 ? last_error() : std::error_code();
 }
 
 }  // namespace
@@ -108,24 +114,17 @@ std::int64_t stamp_clock_now() {
 // ---- File --------------------------------------------------------------------
 
 std::error_code File::open_for_reading(const char* name) {
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return last_error();
-  }
-  handle_ = fd;
-  return {};
+  return opened(handle_, ::open(name, O_RDONLY | O_CLOEXEC));
 }
 
 std::error_code File::open_plain_file(const char* name, bool& plain) {
-  // A link is refused (ELOOP), and a FIFO opens without waiting for a writer.
-  int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   plain = false;
-  if (fd < 0) {
-    return errno == ELOOP ? std::error_code() : last_error();
+  // A link is refused (ELOOP), and a FIFO opens without waiting for a writer.
+  if (auto error = opened(handle_, ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))) {
+    return error == std::errc::too_many_symbolic_link_levels ? std::error_code() : error;
   }
-  handle_ = fd;
   struct stat status {};
-  std::error_code error = result_of(::fstat(fd, &status));
+  std::error_code error = result_of(::fstat(fd_of(handle_), &status));
   plain = !error && S_ISREG(status.st_mode);
   if (!plain) {
     (void)close();  // only read from, and not even that
@@ -136,13 +135,8 @@ std::error_code File::open_plain_file(const char* name, bool& plain) {
 std::error_code File::create_new(const char* name, const ExistingName& like) {
   // O_EXCL also refuses a dangling link. Until the file has the old group,
   // the old group's and others' bits would be given to the wrong people.
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  like.lends ? like.permissions_or_attributes & 0700 : 0666);
-  if (fd < 0) {
-    return last_error();
-  }
-  handle_ = fd;
-  return {};
+  return opened(handle_, ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                like.lends ? like.permissions_or_attributes & 0700 : 0666));
 }
 
 std::error_code File::take_after(const ExistingName& like) {
@@ -186,13 +180,11 @@ std::error_code File::read_at(std::uint64_t offset, char* into, std::size_t capa
 std::error_code File::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t count = ::write(fd_of(handle_), bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (count >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    } else if (errno != EINTR) {
       return last_error();
     }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return {};
 }
@@ -225,46 +217,37 @@ std::error_code File::stamp(FileStamp& stamp) {
 
 void File::watch_for_writes() {
 #ifdef __linux__
-  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0) {
-    return;
-  }
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // The open file itself, whatever its name has become meanwhile.
   std::string self = "/proc/self/fd/" + std::to_string(fd_of(handle_));
-  if (::inotify_add_watch(watch, self.c_str(), IN_MODIFY) < 0) {
-    (void)::close(watch);
-    return;
+  if (watch_ >= 0 && ::inotify_add_watch(watch_, self.c_str(), IN_MODIFY) < 0) {
+    (void)::close(std::exchange(watch_, -1));
   }
-  watch_ = watch;
 #endif
 }
 
 bool File::written_since() const {
-#ifdef __linux__
+  // Not watching (never, off Linux): no write is told.
   if (watch_ < 0) {
     return false;
   }
-  // Any event at all is a write (or a lost event, as good as one).
-  alignas(struct inotify_event) char events[4096];
+  // Any event at all is a write (or a lost event, as good as one); the events
+  // are only drained, never looked into.
+  char events[4096];
   ssize_t got = ::read(watch_, events, sizeof events);
   return got > 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-#else
-  return false;
-#endif
 }
 
 std::error_code File::close() {
   if (watch_ >= 0) {
-    (void)::close(watch_);
-    watch_ = -1;
+    (void)::close(std::exchange(watch_, -1));
   }
   if (handle_ == kClosed) {
     return {};
   }
-  // Even a close that fails has released the descriptor; never retry it.
-  int result = ::close(fd_of(handle_));
-  handle_ = kClosed;
-  return result_of(result);
+  // Even a close that fails has released the descriptor: it is forgotten
+  // before the call, never closed twice.
+  return result_of(::close(fd_of(std::exchange(handle_, kClosed))));
 }
 
 // ---- Names -------------------------------------------------------------------
@@ -303,21 +286,13 @@ FolderLock::~FolderLock() {
 }
 
 std::error_code FolderLock::open() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return last_error();
-  }
-  handle_ = fd;
-  return {};
+  return opened(handle_, ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 std::error_code FolderLock::try_to_take(bool& taken) {
   taken = ::flock(fd_of(handle_), LOCK_EX | LOCK_NB) == 0;
-  if (!taken && errno != EWOULDBLOCK && errno != EINTR) {
-    return last_error();
-  }
   held_ = taken;
-  return {};
+  return taken || errno == EWOULDBLOCK || errno == EINTR ? std::error_code() : last_error();
 }
 
 std::error_code FolderLock::sync() {
@@ -327,8 +302,6 @@ std::error_code FolderLock::sync() {
 // ---- Interruptions -----------------------------------------------------------
 
 namespace {
-
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t g_interruption = 0;  // the signal that came
 
@@ -341,7 +314,7 @@ extern "C" void note_interruption(int signal_number) {
 void handle_interruptions_by(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  for (int signal_number : kInterruptions) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction previous {};
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
       (void)::sigaction(signal_number, &action, nullptr);

@@ -4,8 +4,10 @@
 #endif
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -26,33 +28,44 @@ HANDLE handle_of(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
+// Keeps what CreateFileW returned in `handle`: INVALID_HANDLE_VALUE, where
+// it failed, is also what a closed one holds.
+std::error_code opened(std::intptr_t& handle, HANDLE file) {
+  handle = reinterpret_cast<std::intptr_t>(file);
+  return file == INVALID_HANDLE_VALUE ? last_error() : std::error_code();
+}
+
 // A name for the wide calls, made on the stack: our names are short ASCII,
 // so no call here takes memory, not even in the switch of the listings. A
 // name too long for it becomes empty, which every call refuses.
-class WideName {
- public:
-  explicit WideName(const char* name) {
-    std::size_t length = 0;
-    while (name[length] != '\0' && length + 1 < MAX_PATH) {
-      text_[length] = static_cast<unsigned char>(name[length]);
-      ++length;
-    }
-    text_[name[length] == '\0' ? length : 0] = L'\0';
+std::array<wchar_t, MAX_PATH> wide_name(const char* name) {
+  std::array<wchar_t, MAX_PATH> text;
+  std::size_t length = 0;
+  for (; name[length] != '\0' && length + 1 < MAX_PATH; ++length) {
+    text[length] = static_cast<unsigned char>(name[length]);
   }
-  const wchar_t* get() const { return text_; }
+  text[name[length] == '\0' ? length : 0] = L'\0';
+  return text;
+}
 
- private:
-  wchar_t text_[MAX_PATH];
-};
+// Opens an existing `name` for reading, shared with every other use.
+HANDLE open_to_read(const char* name, DWORD flags) {
+  return ::CreateFileW(wide_name(name).data(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
 
 // What a replaced listing keeps of the old file.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Windows will neither replace nor delete a read-only file.
-bool is_read_only(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+// Windows will neither replace nor delete a read-only file: takes the mark
+// off `name`, and says whether it did; `attributes` are what it had.
+bool clear_read_only(const wchar_t* name, DWORD& attributes) {
+  attributes = ::GetFileAttributesW(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+         ::SetFileAttributesW(name, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
 }
 
 }  // namespace
@@ -92,30 +105,26 @@ std::error_code current_folder(std::string& name) {
   int bytes = ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
                                     nullptr, 0, nullptr, nullptr);
   name.resize(static_cast<std::size_t>(bytes));
-  if (bytes == 0 || ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
-                                          name.data(), bytes, nullptr, nullptr) != bytes) {
-    return last_error();
-  }
-  return {};
+  return result_of(bytes != 0 &&
+                   ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                                         name.data(), bytes, nullptr, nullptr) == bytes);
 }
 
 std::error_code inspect(const char* name, ExistingName& existing) {
   existing = {};
-  DWORD attributes = ::GetFileAttributesW(WideName(name).get());
+  DWORD attributes = ::GetFileAttributesW(wide_name(name).data());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD code = ::GetLastError();
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? std::error_code()
                                                                         : last_error();
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    existing.holds = ExistingName::Holds::kFolder;
-  } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    existing.holds = ExistingName::Holds::kOther;
-  } else {
-    existing.holds = ExistingName::Holds::kFile;
-    existing.lends = true;
+  existing.holds = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0       ? ExistingName::Holds::kFolder
+                   : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ExistingName::Holds::kOther
+                                                                      : ExistingName::Holds::kFile;
+  existing.lends = existing.holds == ExistingName::Holds::kFile;
+  if (existing.lends) {
     existing.permissions_or_attributes = attributes & kKeptAttributes;
-    existing.read_only = is_read_only(attributes);
+    existing.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   }
   return {};
 }
@@ -129,26 +138,17 @@ std::int64_t stamp_clock_now() {
 // ---- File --------------------------------------------------------------------
 
 std::error_code File::open_for_reading(const char* name) {
-  HANDLE handle = ::CreateFileW(
-      WideName(name).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return last_error();
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
-  return {};
+  return opened(handle_, open_to_read(name, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
 }
 
 std::error_code File::open_plain_file(const char* name, bool& plain) {
   // A reparse point (a link) is opened as itself, to be told apart.
-  HANDLE handle = ::CreateFileW(
-      WideName(name).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  handle_ = reinterpret_cast<std::intptr_t>(handle);  // INVALID_HANDLE_VALUE is kClosed
+  std::error_code error =
+      opened(handle_, open_to_read(name, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN));
   BY_HANDLE_FILE_INFORMATION info{};
-  std::error_code error = handle == INVALID_HANDLE_VALUE
-                              ? last_error()
-                              : result_of(::GetFileInformationByHandle(handle, &info));
+  if (!error) {
+    error = result_of(::GetFileInformationByHandle(handle_of(handle_), &info));
+  }
   plain = !error &&
           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   if (!plain) {
@@ -161,14 +161,10 @@ std::error_code File::open_plain_file(const char* name, bool& plain) {
 // that `like` lends follow in `take_after`.
 std::error_code File::create_new(const char* name, const ExistingName&) {
   // Shared for reading and deletion, as a plain new file would be.
-  HANDLE handle = ::CreateFileW(WideName(name).get(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return last_error();
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
-  return {};
+  return opened(handle_,
+                ::CreateFileW(wide_name(name).data(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::error_code File::take_after(const ExistingName& like) {
@@ -185,13 +181,10 @@ std::error_code File::take_after(const ExistingName& like) {
 std::error_code File::read(char* into, std::size_t capacity, std::size_t& got) {
   DWORD count = 0;
   DWORD most = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-  got = 0;
-  if (!::ReadFile(handle_of(handle_), into, most, &count, nullptr)) {
-    // A pipe whose writer is done ends the input like the end of a file.
-    return ::GetLastError() == ERROR_BROKEN_PIPE ? std::error_code() : last_error();
-  }
-  got = count;
-  return {};
+  BOOL done = ::ReadFile(handle_of(handle_), into, most, &count, nullptr);
+  got = done ? count : 0;
+  // A pipe whose writer is done ends the input like the end of a file.
+  return result_of(done || ::GetLastError() == ERROR_BROKEN_PIPE);
 }
 
 std::error_code File::read_at(std::uint64_t offset, char* into, std::size_t capacity,
@@ -208,11 +201,9 @@ std::error_code File::read_at(std::uint64_t offset, char* into, std::size_t capa
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD count = 0;
   DWORD most = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-  got = 0;
-  std::error_code error;
-  if (!::ReadFile(handle, into, most, &count, &at) && ::GetLastError() != ERROR_HANDLE_EOF) {
-    error = last_error();
-  }
+  // The end of the file, past which a read at an offset fails, reads nothing.
+  std::error_code error = result_of(::ReadFile(handle, into, most, &count, &at) ||
+                                    ::GetLastError() == ERROR_HANDLE_EOF);
   if (!::SetFilePointerEx(handle, here, nullptr, FILE_BEGIN) && !error) {
     error = last_error();
   }
@@ -272,15 +263,13 @@ std::error_code File::close() {
   if (handle_ == kClosed) {
     return {};
   }
-  BOOL closed = ::CloseHandle(handle_of(handle_));
-  handle_ = kClosed;
-  return result_of(closed);
+  return result_of(::CloseHandle(handle_of(std::exchange(handle_, kClosed))));
 }
 
 // ---- Names -------------------------------------------------------------------
 
 std::error_code make_hard_link(const char* name, const char* link) {
-  return result_of(::CreateHardLinkW(WideName(link).get(), WideName(name).get(), nullptr));
+  return result_of(::CreateHardLinkW(wide_name(link).data(), wide_name(name).data(), nullptr));
 }
 
 bool is_no_hard_links_error(const std::error_code& error) {
@@ -290,43 +279,32 @@ bool is_no_hard_links_error(const std::error_code& error) {
 }
 
 std::error_code replace(const char* from, const char* to) {
-  WideName source(from);
-  WideName target(to);
+  auto target = wide_name(to);
   // The new file carries the old attributes already, read-only included.
-  DWORD attributes = ::GetFileAttributesW(target.get());
-  bool read_only = is_read_only(attributes);
-  if (read_only) {
-    (void)::SetFileAttributesW(target.get(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  }
-  if (::MoveFileExW(source.get(), target.get(),
+  DWORD attributes = 0;
+  bool cleared = clear_read_only(target.data(), attributes);
+  if (::MoveFileExW(wide_name(from).data(), target.data(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {};
   }
   std::error_code error = last_error();
-  if (read_only) {
-    (void)::SetFileAttributesW(target.get(), attributes);
+  if (cleared) {
+    (void)::SetFileAttributesW(target.data(), attributes);
   }
   return error;
 }
 
 std::error_code remove(const char* name) {
-  WideName file(name);
-  if (::DeleteFileW(file.get())) {
-    return {};
-  }
-  DWORD attributes = ::GetFileAttributesW(file.get());
-  if (is_read_only(attributes) &&
-      ::SetFileAttributesW(file.get(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) &&
-      ::DeleteFileW(file.get())) {
-    return {};
-  }
-  return last_error();
+  auto file = wide_name(name);
+  DWORD attributes = 0;
+  return result_of(::DeleteFileW(file.data()) ||
+                   (clear_read_only(file.data(), attributes) && ::DeleteFileW(file.data())));
 }
 
 std::error_code remove_leftover(const char* name) {
   // Opened shared with no one: a file that a live run still holds open (a
   // temporary it is writing) cannot be opened so, and is left alone.
-  HANDLE handle = ::CreateFileW(WideName(name).get(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+  HANDLE handle = ::CreateFileW(wide_name(name).data(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return last_error();
@@ -335,8 +313,7 @@ std::error_code remove_leftover(const char* name) {
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   (void)::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
+  FILE_DISPOSITION_INFO disposition{TRUE};
   std::error_code error = result_of(
       ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition));
   (void)::CloseHandle(handle);
@@ -346,10 +323,10 @@ std::error_code remove_leftover(const char* name) {
 // ---- FolderLock --------------------------------------------------------------
 
 FolderLock::~FolderLock() {
+  if (held_) {
+    (void)::ReleaseMutex(handle_of(handle_));
+  }
   if (handle_ != -1) {
-    if (held_) {
-      (void)::ReleaseMutex(handle_of(handle_));
-    }
     (void)::CloseHandle(handle_of(handle_));
   }
 }
@@ -383,15 +360,13 @@ std::error_code FolderLock::open() {
   }
   // Global, so that runs in other sessions of the same machine wait too;
   // where that is refused, this session's.
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (L"Global\\" + suffix).c_str());
-  if (mutex == nullptr) {
-    mutex = ::CreateMutexW(nullptr, FALSE, (L"Local\\" + suffix).c_str());
+  for (const wchar_t* scope : {L"Global\\", L"Local\\"}) {
+    if (HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (scope + suffix).c_str())) {
+      handle_ = reinterpret_cast<std::intptr_t>(mutex);
+      return {};
+    }
   }
-  if (mutex == nullptr) {
-    return last_error();
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(mutex);
-  return {};
+  return last_error();
 }
 
 std::error_code FolderLock::try_to_take(bool& taken) {
