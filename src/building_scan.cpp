@@ -299,7 +299,8 @@ class Scanner {
     }
     // A warning that cannot be shown changes nothing the run writes.
     char text[kWarningWidth + 8];
-    (void)std::fwrite(text, 1, format_warning(text, line_number, cause, line), warnings_);
+    std::size_t size = format_warning(text, line_number, cause, line);
+    (void)std::fwrite(text, 1, size, warnings_);
   }
 
   ListingSet& listings_;
@@ -415,7 +416,8 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
       // A line-initial "[": what is needed of it is its first
       // kExaminedLineBytes bytes, or all of it, up to its LF or the input's end.
       std::string_view line(next, std::min(end - found, kExaminedLineBytes));
-      if (line.size() < kExaminedLineBytes && !input_ended && line.find('\n') == line.npos) {
+      if (line.size() < kExaminedLineBytes && !input_ended &&
+          line.find('\n') == std::string_view::npos) {
         pos = found;
         line_open = true;  // wait for the rest
         break;

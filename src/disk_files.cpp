@@ -73,7 +73,7 @@ namespace {
 // no hard link can be made: only a plain file is copied.
 struct NotPlainCategory final : std::error_category {
   const char* name() const noexcept override { return "building-index"; }
-  std::string message(int) const override {
+  std::string message(int /*code*/) const override {
     return "not a plain file, and no hard link to it can be made here to keep it aside";
   }
 } const kNotPlain;

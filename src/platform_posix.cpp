@@ -56,7 +56,7 @@ void prepare_process() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool is_busy_error(const std::error_code&) {
+bool is_busy_error(const std::error_code& /*error*/) {
   return false;
 }
 
@@ -341,6 +341,9 @@ void end_by_interruption() {
   // the process, for the caller to see which.
   (void)std::signal(g_interruption, SIG_DFL);
   (void)std::raise(g_interruption);
+  // Not reached while the signal's action is the default; a status that
+  // says the same in case.
+  // cppcheck-suppress unreachableCode
   std::_Exit(128 + g_interruption);
 }
 

@@ -80,7 +80,7 @@ bool is_busy_error(const std::error_code& error) {
 }
 
 // A named mutex is the lock; it needs nothing of the file system.
-bool is_no_locks_error(const std::error_code&) {
+bool is_no_locks_error(const std::error_code& /*error*/) {
   return false;
 }
 

@@ -91,6 +91,8 @@ int run(Messages& messages) {
   const std::string input_name(kInputName);
   ScanBuffer buffer;
   OutputFiles outputs;
+  // Let go in run_scan as soon as this returns.
+  // cppcheck-suppress danglingLifetime
   g_outputs = &outputs;
   // Whatever the clean-up of a run cannot remove, a line of its own names.
   auto ended = [&](int status) {
