@@ -59,15 +59,7 @@ std::error_code replace_name(const std::string& from, const std::string& to) {
   return with_retries([&] { return platform::replace(from.c_str(), to.c_str()); });
 }
 
-std::error_code remove_name(const std::string& name) {
-  return with_retries([&] { return platform::remove(name.c_str()); });
-}
-
-}  // namespace
-
 // ---- Copies of old listings ---------------------------------------------------
-
-namespace {
 
 // Why an old listing that is not a plain file cannot be kept aside where
 // no hard link can be made: only a plain file is copied.
@@ -86,6 +78,18 @@ std::error_code create_like(platform::File& file, const char* name,
                             const platform::ExistingName& like) {
   std::error_code error = file.create_new(name, like);
   return error || !like.lends ? error : file.take_after(like);
+}
+
+// Puts what was written to `file` on the disk, unless writing it already
+// failed with `error`, and closes it in any case; returns the first failure.
+std::error_code sync_and_close_file(platform::File& file, std::error_code error) {
+  if (!error) {
+    error = file.sync();
+  }
+  if (std::error_code closed = file.close(); !error) {
+    error = closed;
+  }
+  return error;
 }
 
 // A copy of the plain file `name` as `copy`, with what `like` says the file
@@ -108,13 +112,7 @@ std::error_code copy_file(const char* name, const char* copy, const platform::Ex
       error = to.write(std::string_view(buffer, got));
     }
   }
-  if (!error) {
-    error = to.sync();
-  }
-  if (std::error_code closed = to.close(); !error) {
-    error = closed;
-  }
-  return error;
+  return sync_and_close_file(to, error);
 }
 
 }  // namespace
@@ -197,13 +195,8 @@ bool FileSink::finish() {
 
 bool FileSink::sync_and_close() {
   if (file_.is_open()) {
-    if (!failure_) {
-      failure_ = file_.sync();
-    }
     // Closed even after a failure, so that the file can be removed.
-    if (std::error_code closed = file_.close(); !failure_) {
-      failure_ = closed;
-    }
+    failure_ = sync_and_close_file(file_, failure_);
   }
   return !failure_;
 }
@@ -257,7 +250,7 @@ bool OutputFiles::fail(std::string_view action, std::string_view file, std::erro
 }
 
 void OutputFiles::remove(const std::string& file, std::string_view what) {
-  if (auto error = remove_name(file)) {
+  if (auto error = with_retries([&] { return platform::remove(file.c_str()); })) {
     notes_.push_back({what, file, error, {}});
   }
 }
@@ -289,12 +282,10 @@ std::error_code OutputFiles::keep_old_aside(Output& output) {
   const char* kept = output.kept.c_str();
   // A read-only mark belongs to the file, and `replace` clears it on the
   // listing's name: a linked old file would lose it. A copy keeps its own.
-  std::error_code error;
-  if (!output.old.read_only) {
-    error = platform::make_hard_link(name, kept);
-  }
-  bool made = !output.old.read_only && !error;
-  if (output.old.read_only || platform::is_no_hard_links_error(error)) {
+  bool link = !output.old.read_only;
+  std::error_code error = link ? platform::make_hard_link(name, kept) : std::error_code();
+  bool made = link && !error;
+  if (!link || platform::is_no_hard_links_error(error)) {
     error = copy_file(name, kept, output.old, made);
   }
   if (made) {
@@ -329,19 +320,15 @@ void OutputFiles::roll_back(platform::FolderLock& folder) {
 
 void OutputFiles::discard() {
   for (Output& output : outputs_) {
-    switch (output.state) {
-      case State::kOldKeptAside:
-        remove(output.kept, "could not remove");
-        [[fallthrough]];
-      case State::kWrittenAside:
-        output.file.abandon();
-        remove(output.temporary, "could not remove");
-        output.state = State::kNothingMade;
-        break;
-      case State::kNothingMade:
-      case State::kSwitched:  // only ever seen inside replace_originals
-      case State::kInPlace:
-        break;
+    // Only the states before the switch leave files of the run's own behind;
+    // kSwitched is only ever seen inside replace_originals.
+    if (output.state == State::kOldKeptAside) {
+      remove(output.kept, "could not remove");
+    }
+    if (output.state == State::kOldKeptAside || output.state == State::kWrittenAside) {
+      output.file.abandon();
+      remove(output.temporary, "could not remove");
+      output.state = State::kNothingMade;
     }
   }
 }
