@@ -267,9 +267,7 @@ bool OutputFiles::create() {
     }
     std::error_code error = output.file.create(output.temporary.c_str(), output.old);
     // A name that exists already is not ours to remove.
-    if (output.file.made()) {
-      output.state = State::kWrittenAside;
-    }
+    output.state = output.file.made() ? State::kWrittenAside : State::kNothingMade;
     if (error) {
       return fail("cannot create a temporary file for", output.name, error);
     }

@@ -47,13 +47,11 @@ constexpr EscapeTable make_src_escapes() {
 constexpr EscapeTable kTextEscapes = make_text_escapes();
 constexpr EscapeTable kSrcEscapes = make_src_escapes();
 
-// The room kMaxEscapedName gives holds for every escape.
-constexpr bool fits_longest_escape(const EscapeTable& table) {
-  return std::ranges::all_of(table, [](std::string_view replacement) {
-    return replacement.size() <= kLongestEscape.size();
-  });
-}
-static_assert(fits_longest_escape(make_src_escapes()) && fits_longest_escape(make_text_escapes()));
+// The room kMaxEscapedName gives holds for every escape; the address's
+// escapes take in the text's.
+static_assert(std::ranges::all_of(make_src_escapes(), [](std::string_view replacement) {
+  return replacement.size() <= kLongestEscape.size();
+}));
 
 std::string_view escape(char* scratch, std::string_view name, const EscapeTable& table) {
   // Most names need no escaping at all: they are used as they are.
