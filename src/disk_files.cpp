@@ -206,6 +206,7 @@ bool FileSink::sync_and_close() {
 namespace {
 
 constexpr std::size_t kTokenLength = 16;
+constexpr std::string_view kTokenDigits = "0123456789abcdef";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::string_view kKeptSuffix = ".old";
 // An old listing that could not be put back: the sweep of leftovers leaves
@@ -216,13 +217,27 @@ constexpr std::string_view kSavedSuffix = ".bak";
 std::string random_token() {
   std::random_device device;
   std::uint64_t value = (std::uint64_t{device()} << 32) ^ device();
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string token(kTokenLength, '0');
   for (char& digit : token) {
-    digit = kHex[value & 0xF];
+    digit = kTokenDigits[value & 0xF];
     value >>= 4;
   }
   return token;
+}
+
+// "<listing>.<token>.tmp" or "<listing>.<token>.old", as a run that was
+// killed outright may have left them, and nothing else.
+bool is_leftover(std::string_view file) {
+  return std::ranges::any_of(kListingNames, [file](std::string_view listing) {
+    std::size_t token = listing.size() + 1;
+    std::string_view suffix = file.size() == token + kTokenLength + kTemporarySuffix.size()
+                                  ? file.substr(token + kTokenLength)
+                                  : "";
+    return (suffix == kTemporarySuffix || suffix == kKeptSuffix) && file.starts_with(listing) &&
+           file[token - 1] == '.' &&
+           file.substr(token, kTokenLength).find_first_not_of(kTokenDigits) ==
+               std::string_view::npos;
+  });
 }
 
 }  // namespace
@@ -294,21 +309,20 @@ std::error_code OutputFiles::keep_old_aside(Output& output) {
 
 void OutputFiles::roll_back(platform::FolderLock& folder) {
   for (Output& output : outputs_) {
-    if (output.state != State::kSwitched) {
-      continue;
+    if (output.state == State::kSwitched) {
+      // Put back, or the only copy of the old file: either way no longer ours.
+      output.state = State::kNothingMade;
+      std::size_t said = notes_.size();
+      if (output.old.holds == platform::ExistingName::Holds::kNothing) {
+        remove(output.name, "could not remove the new");
+      } else if (auto error = replace_name(output.kept, output.name)) {
+        // Under a name that no later run's sweep takes.
+        bool saved = !replace_name(output.kept, output.saved);
+        notes_.push_back(
+            {"could not put back the old", output.name, error, saved ? output.saved : output.kept});
+      }
+      old_set_kept_ = old_set_kept_ && notes_.size() == said;
     }
-    // Put back, or the only copy of the old file: either way no longer ours.
-    output.state = State::kNothingMade;
-    std::size_t said = notes_.size();
-    if (output.old.holds == platform::ExistingName::Holds::kNothing) {
-      remove(output.name, "could not remove the new");
-    } else if (auto error = replace_name(output.kept, output.name)) {
-      // Under a name that no later run's sweep takes.
-      bool saved = !replace_name(output.kept, output.saved);
-      notes_.push_back(
-          {"could not put back the old", output.name, error, saved ? output.saved : output.kept});
-    }
-    old_set_kept_ = old_set_kept_ && notes_.size() == said;
   }
   if (auto error = folder.sync()) {
     notes_.push_back(
@@ -388,29 +402,10 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
 
 // ---- Leftovers ---------------------------------------------------------------
 
-namespace {
-
-// "<listing>.<token>.tmp" or "<listing>.<token>.old", and nothing else.
-bool is_leftover(std::string_view file) {
-  return std::ranges::any_of(kListingNames, [file](std::string_view listing) {
-    std::size_t token = listing.size() + 1;
-    std::string_view suffix = file.size() == token + kTokenLength + kTemporarySuffix.size()
-                                  ? file.substr(token + kTokenLength)
-                                  : "";
-    return (suffix == kTemporarySuffix || suffix == kKeptSuffix) && file.starts_with(listing) &&
-           file[token - 1] == '.' &&
-           file.substr(token, kTokenLength).find_first_not_of("0123456789abcdef") ==
-               std::string_view::npos;
-  });
-}
-
-}  // namespace
-
 void remove_leftovers() {
-  namespace fs = std::filesystem;
   std::error_code error;
   // Best effort: what cannot be removed now, a later run tries again.
-  for (fs::directory_iterator entry(".", error), end; !error && entry != end;
+  for (std::filesystem::directory_iterator entry(".", error), end; !error && entry != end;
        entry.increment(error)) {
     std::string file = entry->path().filename().string();
     if (is_leftover(file)) {
