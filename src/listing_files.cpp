@@ -72,6 +72,18 @@ std::string_view escape(char* scratch, std::string_view name, const EscapeTable&
   return {scratch, static_cast<std::size_t>(cursor - scratch)};
 }
 
+constexpr bool is_gallery(Listing which) {
+  return which == Listing::kImagesPlus || which == Listing::kImagesStd;
+}
+
+// The "Plus" listings carry the building number, the "STD" ones the house number.
+constexpr bool is_plus(Listing which) {
+  return which == Listing::kInfoPlus || which == Listing::kImagesPlus;
+}
+
+constexpr std::array<Listing, kListingCount> kListings = {Listing::kInfoPlus, Listing::kImagesPlus,
+                                                          Listing::kInfoStd, Listing::kImagesStd};
+
 }  // namespace
 
 std::size_t format_number(char* out, std::int64_t number) {
@@ -148,22 +160,6 @@ void ListingSet::check(Listing which, bool ok) {
   }
 }
 
-namespace {
-
-constexpr bool is_gallery(Listing which) {
-  return which == Listing::kImagesPlus || which == Listing::kImagesStd;
-}
-
-// The "Plus" listings carry the building number, the "STD" ones the house number.
-constexpr bool is_plus(Listing which) {
-  return which == Listing::kInfoPlus || which == Listing::kImagesPlus;
-}
-
-constexpr std::array<Listing, kListingCount> kListings = {Listing::kInfoPlus, Listing::kImagesPlus,
-                                                          Listing::kInfoStd, Listing::kImagesStd};
-
-}  // namespace
-
 void open_listings(ListingSet& listings) {
   for (Listing which : {Listing::kImagesPlus, Listing::kImagesStd}) {
     listings.check(which, listings.streams_[static_cast<int>(which)].append(kGalleryHead));
@@ -202,8 +198,8 @@ bool close_listings(ListingSet& listings) {
   for (Listing which : kListings) {
     OutputStream& stream = listings.streams_[static_cast<int>(which)];
     bool written = !is_gallery(which) || stream.append(kGalleryFoot);
-    bool finished = stream.finish();
-    listings.check(which, written && finished);
+    // Finished even after a failure, so that no file stays open.
+    listings.check(which, stream.finish() && written);
   }
   return !listings.failed();
 }
