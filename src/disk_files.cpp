@@ -59,15 +59,7 @@ std::error_code replace_name(const std::string& from, const std::string& to) {
   return with_retries([&] { return platform::replace(from.c_str(), to.c_str()); });
 }
 
-std::error_code remove_name(const std::string& name) {
-  return with_retries([&] { return platform::remove(name.c_str()); });
-}
-
-}  // namespace
-
 // ---- Copies of old listings ---------------------------------------------------
-
-namespace {
 
 // Why an old listing that is not a plain file cannot be kept aside where
 // no hard link can be made: only a plain file is copied.
@@ -86,6 +78,18 @@ std::error_code create_like(platform::File& file, const char* name,
                             const platform::ExistingName& like) {
   std::error_code error = file.create_new(name, like);
   return error || !like.lends ? error : file.take_after(like);
+}
+
+// Puts what was written to `file` on the disk, unless writing it already
+// failed with `error`, and closes it in any case; returns the first failure.
+std::error_code sync_and_close_file(platform::File& file, std::error_code error) {
+  if (!error) {
+    error = file.sync();
+  }
+  if (std::error_code closed = file.close(); !error) {
+    error = closed;
+  }
+  return error;
 }
 
 // A copy of the plain file `name` as `copy`, with what `like` says the file
@@ -108,13 +112,7 @@ std::error_code copy_file(const char* name, const char* copy, const platform::Ex
       error = to.write(std::string_view(buffer, got));
     }
   }
-  if (!error) {
-    error = to.sync();
-  }
-  if (std::error_code closed = to.close(); !error) {
-    error = closed;
-  }
-  return error;
+  return sync_and_close_file(to, error);
 }
 
 }  // namespace
@@ -197,13 +195,8 @@ bool FileSink::finish() {
 
 bool FileSink::sync_and_close() {
   if (file_.is_open()) {
-    if (!failure_) {
-      failure_ = file_.sync();
-    }
     // Closed even after a failure, so that the file can be removed.
-    if (std::error_code closed = file_.close(); !failure_) {
-      failure_ = closed;
-    }
+    failure_ = sync_and_close_file(file_, failure_);
   }
   return !failure_;
 }
@@ -213,6 +206,7 @@ bool FileSink::sync_and_close() {
 namespace {
 
 constexpr std::size_t kTokenLength = 16;
+constexpr std::string_view kTokenDigits = "0123456789abcdef";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::string_view kKeptSuffix = ".old";
 // An old listing that could not be put back: the sweep of leftovers leaves
@@ -223,13 +217,27 @@ constexpr std::string_view kSavedSuffix = ".bak";
 std::string random_token() {
   std::random_device device;
   std::uint64_t value = (std::uint64_t{device()} << 32) ^ device();
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string token(kTokenLength, '0');
   for (char& digit : token) {
-    digit = kHex[value & 0xF];
+    digit = kTokenDigits[value & 0xF];
     value >>= 4;
   }
   return token;
+}
+
+// "<listing>.<token>.tmp" or "<listing>.<token>.old", as a run that was
+// killed outright may have left them, and nothing else.
+bool is_leftover(std::string_view file) {
+  return std::ranges::any_of(kListingNames, [file](std::string_view listing) {
+    std::size_t token = listing.size() + 1;
+    std::string_view suffix = file.size() == token + kTokenLength + kTemporarySuffix.size()
+                                  ? file.substr(token + kTokenLength)
+                                  : "";
+    return (suffix == kTemporarySuffix || suffix == kKeptSuffix) && file.starts_with(listing) &&
+           file[token - 1] == '.' &&
+           file.substr(token, kTokenLength).find_first_not_of(kTokenDigits) ==
+               std::string_view::npos;
+  });
 }
 
 }  // namespace
@@ -257,7 +265,7 @@ bool OutputFiles::fail(std::string_view action, std::string_view file, std::erro
 }
 
 void OutputFiles::remove(const std::string& file, std::string_view what) {
-  if (auto error = remove_name(file)) {
+  if (auto error = with_retries([&] { return platform::remove(file.c_str()); })) {
     notes_.push_back({what, file, error, {}});
   }
 }
@@ -274,9 +282,7 @@ bool OutputFiles::create() {
     }
     std::error_code error = output.file.create(output.temporary.c_str(), output.old);
     // A name that exists already is not ours to remove.
-    if (output.file.made()) {
-      output.state = State::kWrittenAside;
-    }
+    output.state = output.file.made() ? State::kWrittenAside : State::kNothingMade;
     if (error) {
       return fail("cannot create a temporary file for", output.name, error);
     }
@@ -289,12 +295,10 @@ std::error_code OutputFiles::keep_old_aside(Output& output) {
   const char* kept = output.kept.c_str();
   // A read-only mark belongs to the file, and `replace` clears it on the
   // listing's name: a linked old file would lose it. A copy keeps its own.
-  std::error_code error;
-  if (!output.old.read_only) {
-    error = platform::make_hard_link(name, kept);
-  }
-  bool made = !output.old.read_only && !error;
-  if (output.old.read_only || platform::is_no_hard_links_error(error)) {
+  bool link = !output.old.read_only;
+  std::error_code error = link ? platform::make_hard_link(name, kept) : std::error_code();
+  bool made = link && !error;
+  if (!link || platform::is_no_hard_links_error(error)) {
     error = copy_file(name, kept, output.old, made);
   }
   if (made) {
@@ -305,21 +309,20 @@ std::error_code OutputFiles::keep_old_aside(Output& output) {
 
 void OutputFiles::roll_back(platform::FolderLock& folder) {
   for (Output& output : outputs_) {
-    if (output.state != State::kSwitched) {
-      continue;
+    if (output.state == State::kSwitched) {
+      // Put back, or the only copy of the old file: either way no longer ours.
+      output.state = State::kNothingMade;
+      std::size_t said = notes_.size();
+      if (output.old.holds == platform::ExistingName::Holds::kNothing) {
+        remove(output.name, "could not remove the new");
+      } else if (auto error = replace_name(output.kept, output.name)) {
+        // Under a name that no later run's sweep takes.
+        bool saved = !replace_name(output.kept, output.saved);
+        notes_.push_back(
+            {"could not put back the old", output.name, error, saved ? output.saved : output.kept});
+      }
+      old_set_kept_ = old_set_kept_ && notes_.size() == said;
     }
-    // Put back, or the only copy of the old file: either way no longer ours.
-    output.state = State::kNothingMade;
-    std::size_t said = notes_.size();
-    if (output.old.holds == platform::ExistingName::Holds::kNothing) {
-      remove(output.name, "could not remove the new");
-    } else if (auto error = replace_name(output.kept, output.name)) {
-      // Under a name that no later run's sweep takes.
-      bool saved = !replace_name(output.kept, output.saved);
-      notes_.push_back(
-          {"could not put back the old", output.name, error, saved ? output.saved : output.kept});
-    }
-    old_set_kept_ = old_set_kept_ && notes_.size() == said;
   }
   if (auto error = folder.sync()) {
     notes_.push_back(
@@ -329,19 +332,15 @@ void OutputFiles::roll_back(platform::FolderLock& folder) {
 
 void OutputFiles::discard() {
   for (Output& output : outputs_) {
-    switch (output.state) {
-      case State::kOldKeptAside:
-        remove(output.kept, "could not remove");
-        [[fallthrough]];
-      case State::kWrittenAside:
-        output.file.abandon();
-        remove(output.temporary, "could not remove");
-        output.state = State::kNothingMade;
-        break;
-      case State::kNothingMade:
-      case State::kSwitched:  // only ever seen inside replace_originals
-      case State::kInPlace:
-        break;
+    // Only the states before the switch leave files of the run's own behind;
+    // kSwitched is only ever seen inside replace_originals.
+    if (output.state == State::kOldKeptAside) {
+      remove(output.kept, "could not remove");
+    }
+    if (output.state == State::kOldKeptAside || output.state == State::kWrittenAside) {
+      output.file.abandon();
+      remove(output.temporary, "could not remove");
+      output.state = State::kNothingMade;
     }
   }
 }
@@ -403,29 +402,10 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
 
 // ---- Leftovers ---------------------------------------------------------------
 
-namespace {
-
-// "<listing>.<token>.tmp" or "<listing>.<token>.old", and nothing else.
-bool is_leftover(std::string_view file) {
-  return std::ranges::any_of(kListingNames, [file](std::string_view listing) {
-    std::size_t token = listing.size() + 1;
-    std::string_view suffix = file.size() == token + kTokenLength + kTemporarySuffix.size()
-                                  ? file.substr(token + kTokenLength)
-                                  : "";
-    return (suffix == kTemporarySuffix || suffix == kKeptSuffix) && file.starts_with(listing) &&
-           file[token - 1] == '.' &&
-           file.substr(token, kTokenLength).find_first_not_of("0123456789abcdef") ==
-               std::string_view::npos;
-  });
-}
-
-}  // namespace
-
 void remove_leftovers() {
-  namespace fs = std::filesystem;
   std::error_code error;
   // Best effort: what cannot be removed now, a later run tries again.
-  for (fs::directory_iterator entry(".", error), end; !error && entry != end;
+  for (std::filesystem::directory_iterator entry(".", error), end; !error && entry != end;
        entry.increment(error)) {
     std::string file = entry->path().filename().string();
     if (is_leftover(file)) {

@@ -91,11 +91,10 @@ class FileSink final : public ByteSink {
 
 // The four listings of a run, written under temporary names beside the real
 // ones ("<listing>.<token>.tmp") and put in place all four or none.
+// Neither copied nor moved, as its files are not: `sinks_` points into it.
 class OutputFiles {
  public:
   OutputFiles();
-  OutputFiles(const OutputFiles&) = delete;
-  OutputFiles& operator=(const OutputFiles&) = delete;
   ~OutputFiles() { discard(); }
 
   // Creates the four temporary files, each with the permissions (or

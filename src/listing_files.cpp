@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace building_index {
 
@@ -10,6 +11,15 @@ namespace {
 char* put(char* out, std::string_view bytes) {
   std::memcpy(out, bytes.data(), bytes.size());
   return out + bytes.size();
+}
+
+// The pieces one after the other; returns their length.
+std::size_t put_all(char* out, std::initializer_list<std::string_view> pieces) {
+  char* cursor = out;
+  for (std::string_view piece : pieces) {
+    cursor = put(cursor, piece);
+  }
+  return static_cast<std::size_t>(cursor - out);
 }
 
 using EscapeTable = std::array<std::string_view, 256>;
@@ -37,28 +47,21 @@ constexpr EscapeTable make_src_escapes() {
 constexpr EscapeTable kTextEscapes = make_text_escapes();
 constexpr EscapeTable kSrcEscapes = make_src_escapes();
 
-// The room kMaxEscapedName gives holds for every escape.
-constexpr bool fits_longest_escape(const EscapeTable& table) {
-  return std::ranges::all_of(table, [](std::string_view replacement) {
-    return replacement.size() <= kLongestEscape.size();
-  });
-}
-static_assert(fits_longest_escape(make_src_escapes()) && fits_longest_escape(make_text_escapes()));
+// The room kMaxEscapedName gives holds for every escape; the address's
+// escapes take in the text's.
+static_assert(std::ranges::all_of(make_src_escapes(), [](std::string_view replacement) {
+  return replacement.size() <= kLongestEscape.size();
+}));
 
 std::string_view escape(char* scratch, std::string_view name, const EscapeTable& table) {
   // Most names need no escaping at all: they are used as they are.
-  auto needs_escape = [&table](char byte) {
-    return !table[static_cast<unsigned char>(byte)].empty();
-  };
-  std::size_t plain = 0;
-  while (plain < name.size() && !needs_escape(name[plain])) {
-    ++plain;
-  }
-  if (plain == name.size()) {
+  auto first = std::ranges::find_if(
+      name, [&table](char byte) { return !table[static_cast<unsigned char>(byte)].empty(); });
+  if (first == name.end()) {
     return name;
   }
-  char* cursor = put(scratch, name.substr(0, plain));
-  for (char byte : name.substr(plain)) {
+  char* cursor = put(scratch, {name.begin(), first});
+  for (char byte : std::string_view(first, name.end())) {
     std::string_view replacement = table[static_cast<unsigned char>(byte)];
     if (replacement.empty()) {
       *cursor++ = byte;
@@ -69,22 +72,29 @@ std::string_view escape(char* scratch, std::string_view name, const EscapeTable&
   return {scratch, static_cast<std::size_t>(cursor - scratch)};
 }
 
+constexpr bool is_gallery(Listing which) {
+  return which == Listing::kImagesPlus || which == Listing::kImagesStd;
+}
+
+// The "Plus" listings carry the building number, the "STD" ones the house number.
+constexpr bool is_plus(Listing which) {
+  return which == Listing::kInfoPlus || which == Listing::kImagesPlus;
+}
+
+constexpr std::array<Listing, kListingCount> kListings = {Listing::kInfoPlus, Listing::kImagesPlus,
+                                                          Listing::kInfoStd, Listing::kImagesStd};
+
 }  // namespace
 
 std::size_t format_number(char* out, std::int64_t number) {
-  char digits[kMaxNumberField];
+  // The digits from the last, zeros once the number runs out, then turned round.
   std::size_t count = 0;
   auto value = static_cast<std::uint64_t>(number);
   do {
-    digits[count++] = static_cast<char>('0' + value % 10);
+    out[count++] = static_cast<char>('0' + value % 10);
     value /= 10;
-  } while (value != 0);
-  while (count < 4) {
-    digits[count++] = '0';
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    out[i] = digits[count - 1 - i];
-  }
+  } while (value != 0 || count < 4);
+  std::reverse(out, out + count);
   return count;
 }
 
@@ -97,24 +107,13 @@ std::string_view escape_for_text(char* scratch, std::string_view name) {
 }
 
 std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {
-  char* cursor = put(out, number_field);
-  cursor = put(cursor, kAfterNumber);
-  cursor = put(cursor, house.header);
-  cursor = put(cursor, kAfterHeader);
-  cursor = put(cursor, house.name);
-  cursor = put(cursor, kAfterName);
-  return static_cast<std::size_t>(cursor - out);
+  return put_all(out,
+                 {number_field, kAfterNumber, house.header, kAfterHeader, house.name, kAfterName});
 }
 
 std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
                                  std::string_view text) {
-  char* cursor = put(out, kBeforeSrc);
-  cursor = put(cursor, src);
-  cursor = put(cursor, kAfterSrc);
-  cursor = put(cursor, number_field);
-  cursor = put(cursor, kAfterNumber);
-  cursor = put(cursor, text);
-  return static_cast<std::size_t>(cursor - out);
+  return put_all(out, {kBeforeSrc, src, kAfterSrc, number_field, kAfterNumber, text});
 }
 
 // ---- OutputStream ------------------------------------------------------------
@@ -144,8 +143,7 @@ bool OutputStream::flush() {
 
 bool OutputStream::finish() {
   bool flushed = flush();
-  bool finished = sink_.finish();
-  failed_ = !(flushed && finished);
+  failed_ = !sink_.finish() || !flushed;
   return !failed_;
 }
 
@@ -162,27 +160,9 @@ void ListingSet::check(Listing which, bool ok) {
   }
 }
 
-namespace {
-
-constexpr bool is_gallery(Listing which) {
-  return which == Listing::kImagesPlus || which == Listing::kImagesStd;
-}
-
-// The "Plus" listings carry the building number, the "STD" ones the house number.
-constexpr bool is_plus(Listing which) {
-  return which == Listing::kInfoPlus || which == Listing::kImagesPlus;
-}
-
-constexpr std::array<Listing, kListingCount> kListings = {Listing::kInfoPlus, Listing::kImagesPlus,
-                                                          Listing::kInfoStd, Listing::kImagesStd};
-
-}  // namespace
-
 void open_listings(ListingSet& listings) {
-  for (Listing which : kListings) {
-    if (is_gallery(which)) {
-      listings.check(which, listings.streams_[static_cast<int>(which)].append(kGalleryHead));
-    }
+  for (Listing which : {Listing::kImagesPlus, Listing::kImagesStd}) {
+    listings.check(which, listings.streams_[static_cast<int>(which)].append(kGalleryHead));
   }
 }
 
@@ -218,8 +198,8 @@ bool close_listings(ListingSet& listings) {
   for (Listing which : kListings) {
     OutputStream& stream = listings.streams_[static_cast<int>(which)];
     bool written = !is_gallery(which) || stream.append(kGalleryFoot);
-    bool finished = stream.finish();
-    listings.check(which, written && finished);
+    // Finished even after a failure, so that no file stays open.
+    listings.check(which, stream.finish() && written);
   }
   return !listings.failed();
 }

@@ -12,6 +12,12 @@ const char* text(std::string_view view) {
   return view.empty() ? "" : view.data();
 }
 
+// "building-index: <input><what>", for an input the run could not use.
+int say_about_input(std::FILE* out, std::string_view input_name, const char* what) {
+  (void)std::fprintf(out, "%s: %.*s%s\n", kProgram, width(input_name), text(input_name), what);
+  return 1;
+}
+
 }  // namespace
 
 bool should_wait_for_key(const platform::ConsoleFacts& console) {
@@ -68,21 +74,16 @@ int Messages::report_argument(std::string_view argument, std::string_view folder
 
 int Messages::report_changed_input(std::string_view input_name) {
   ++count_;
-  (void)std::fprintf(out_,
-                     "%s: %.*s changed while it was read; the old listings are kept; run it "
-                     "again\n",
-                     kProgram, width(input_name), text(input_name));
-  return 1;
+  return say_about_input(out_, input_name,
+                         " changed while it was read; the old listings are kept; run it again");
 }
 
 int Messages::report_saved_as_utf16(std::string_view input_name) {
   ++count_;
-  (void)std::fprintf(out_,
-                     "%s: %.*s is saved as UTF-16 (\"Unicode\"), which this tool cannot read; "
-                     "the old listings are kept; save it as ANSI or UTF-8 (in Notepad: File, Save "
-                     "As, Encoding) and run it again\n",
-                     kProgram, width(input_name), text(input_name));
-  return 1;
+  return say_about_input(out_, input_name,
+                         " is saved as UTF-16 (\"Unicode\"), which this tool cannot read; the old "
+                         "listings are kept; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
+                         "Encoding) and run it again");
 }
 
 void Messages::say_waiting() {
