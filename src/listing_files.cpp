@@ -55,7 +55,7 @@ static_assert(std::ranges::all_of(make_src_escapes(), [](std::string_view replac
 
 std::string_view escape(char* scratch, std::string_view name, const EscapeTable& table) {
   // Most names need no escaping at all: they are used as they are.
-  auto first = std::ranges::find_if(
+  const auto* first = std::ranges::find_if(
       name, [&table](char byte) { return !table[static_cast<unsigned char>(byte)].empty(); });
   if (first == name.end()) {
     return name;
