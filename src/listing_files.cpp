@@ -17,6 +17,7 @@ char* put(char* out, std::string_view bytes) {
 std::size_t put_all(char* out, std::initializer_list<std::string_view> pieces) {
   char* cursor = out;
   for (std::string_view piece : pieces) {
+    // cppcheck-suppress useStlAlgorithm ; a loop says it plainer than a fold
     cursor = put(cursor, piece);
   }
   return static_cast<std::size_t>(cursor - out);
