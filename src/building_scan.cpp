@@ -90,10 +90,6 @@ inline LinePlace place_on_line(const char* data, std::size_t at, LinePlace block
 
 }  // namespace
 
-bool StopSearch::is_stop_byte(char byte) {
-  return byte == '[';
-}
-
 std::uint64_t StopSearch::stops_at(const char* at) {
   std::uint64_t stops = 0;
   for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
@@ -202,8 +198,8 @@ class Scanner {
   }
 
   // Says how many warnings were not shown, if any, and whether the input
-  // held no section at all, with a guess at why.
-  void finish_warnings() {
+  // held no section at all, with a guess at why; returns the scan's result.
+  ScanResult finish(ScanStatus status) {
     std::int64_t more = warnings_given_ - kShownWarnings;
     if (warnings_ != nullptr && more > 0) {
       (void)std::fprintf(warnings_, "%s: %" PRId64 " more line%s like these %s not shown\n",
@@ -219,10 +215,9 @@ class Scanner {
                            kInputName.data(), hint);
       }
     }
+    return {status, house_counter_, warnings_given_};
   }
 
-  std::int64_t houses() const { return house_counter_; }
-  std::int64_t warnings() const { return warnings_given_; }
   bool read_again_failed() const { return read_again_failed_; }
 
  private:
@@ -389,72 +384,53 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
   std::size_t end = buffer.size;              // one past the last byte read
   LinePlace block_start = LinePlace::kFirst;  // where data[0] stands on its line
   bool input_ended = buffer.ended;            // end of input or Ctrl-Z: no more reads
-  ScanResult result;
-
-  while (result.status == ScanStatus::kComplete) {
+  while (true) {
     // A Ctrl-Z ends the input: neither it nor anything after it is seen.
     if (const void* stop = std::memchr(data, kEndOfInput, end)) {
       end = static_cast<std::size_t>(static_cast<const char*>(stop) - data);
       input_ended = true;
     }
-    std::size_t pos = 0;     // the next byte to look at
-    bool line_open = false;  // a "[" line starts at pos but its LF is not read yet
+    std::size_t done = end;  // the bytes done with: all but an open line
     StopSearch stops(data, data + end);
-    while (pos < end) {
-      const char* next = stops.next(data + pos);
-      if (next == data + end) {
-        pos = end;
-        break;
-      }
+    for (const char* next = stops.next(data); next != data + end; next = stops.next(next + 1)) {
       std::size_t found = static_cast<std::size_t>(next - data);
       LinePlace place = place_on_line(data, found, block_start);
       if (place >= LinePlace::kFurther) {
-        pos = found + 1;
         continue;
       }
       // A line-initial "[": what is needed of it is its first
       // kExaminedLineBytes bytes, or all of it, up to its LF or the input's end.
       std::string_view line(next, std::min(end - found, kExaminedLineBytes));
       if (line.size() < kExaminedLineBytes && !input_ended && line.find('\n') == line.npos) {
-        pos = found;
-        line_open = true;  // wait for the rest
+        done = found;  // its LF is not read yet: wait for the rest
         break;
       }
       scanner.examine(line, place);
-      pos = found + 1;
     }
     if (listings.failed()) {
-      result.status = ScanStatus::kWriteFailed;
-      break;
+      return scanner.finish(ScanStatus::kWriteFailed);
     }
     if (scanner.read_again_failed()) {
-      result.status = ScanStatus::kReadFailed;
-      break;
+      return scanner.finish(ScanStatus::kReadFailed);
     }
 
     // Keep the start of an open line for the next read.
-    block_start = place_on_line(data, pos, block_start);
-    std::size_t kept = line_open ? end - pos : 0;
-    scanner.note_bytes(data, data + pos);
-    lines.consume(pos);
-    std::memmove(data, data + pos, kept);
-    end = kept;
+    block_start = place_on_line(data, done, block_start);
+    scanner.note_bytes(data, data + done);
+    lines.consume(done);
+    end -= done;
+    std::memmove(data, data + done, end);
 
     if (input_ended) {
-      break;
+      return scanner.finish(ScanStatus::kComplete);
     }
     std::ptrdiff_t got = input.read(data + end, kReadBlockSize - end);
     if (got < 0) {
-      result.status = ScanStatus::kReadFailed;
-      break;
+      return scanner.finish(ScanStatus::kReadFailed);
     }
     input_ended = got == 0;
     end += static_cast<std::size_t>(got);
   }
-  scanner.finish_warnings();
-  result.houses = scanner.houses();
-  result.warnings = scanner.warnings();
-  return result;
 }
 
 }  // namespace building_index

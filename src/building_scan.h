@@ -98,7 +98,7 @@ class StopSearch {
   StopSearch(const char* begin, const char* end)
       : step_(begin),
         end_(end),
-        last_stop_(begin < end && is_stop_byte(end[-1]) ? end - 1 : end),
+        last_stop_(begin < end && end[-1] == '[' ? end - 1 : end),
         stops_(begin < end ? stops_at(begin) : 0) {}
 
   // The first stop at or after `from`, or `end`. `from` must not lie before
@@ -127,14 +127,12 @@ class StopSearch {
   }
 
  private:
-  // Whether a last byte, whose next is not known, may be a stop.
-  static bool is_stop_byte(char byte);
   // Bit i tells whether at[i] is a stop, judged from at[i] and at[i + 1].
   static std::uint64_t stops_at(const char* at);
 
   const char* step_;  // where the 64 bytes that `stops_` stands for begin
   const char* end_;
-  const char* last_stop_;  // the last byte if it may be a stop, else `end_`
+  const char* last_stop_;  // the last byte if it is a "[" (its next is not known), else `end_`
   std::uint64_t stops_;    // those not yet passed
 };
 
