@@ -122,8 +122,17 @@ class LineNumbers {
   // not lie before the last position asked about; 0 if the input could not
   // be read again.
   std::int64_t at(const char* position) {
-    if (counted_offset_ < block_offset_ && !count_again(block_offset_)) {
-      return 0;
+    // What came before the block is counted in the bytes read again.
+    char bytes[16 * 1024];
+    while (counted_offset_ < block_offset_) {
+      std::size_t most = static_cast<std::size_t>(
+          std::min<std::uint64_t>(sizeof bytes, block_offset_ - counted_offset_));
+      std::ptrdiff_t got = input_.read_again(counted_offset_, bytes, most);
+      if (got <= 0) {
+        return 0;
+      }
+      number_ += count_line_ends(bytes, bytes + got);
+      counted_offset_ += static_cast<std::uint64_t>(got);
     }
     number_ += count_line_ends(block_ + (counted_offset_ - block_offset_), position);
     counted_offset_ = block_offset_ + static_cast<std::uint64_t>(position - block_);
@@ -140,23 +149,6 @@ class LineNumbers {
   }
 
  private:
-  // Counts the line ends from the counted offset up to `until` in the bytes
-  // read again.
-  bool count_again(std::uint64_t until) {
-    char bytes[16 * 1024];
-    while (counted_offset_ < until) {
-      std::size_t most =
-          static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, until - counted_offset_));
-      std::ptrdiff_t got = input_.read_again(counted_offset_, bytes, most);
-      if (got <= 0) {
-        return false;
-      }
-      number_ += count_line_ends(bytes, bytes + got);
-      counted_offset_ += static_cast<std::uint64_t>(got);
-    }
-    return true;
-  }
-
   ByteSource& input_;
   const char* const block_;
   std::uint64_t block_offset_;    // where in the input the block starts
@@ -228,11 +220,8 @@ class Scanner {
     // needs no search; elsewhere it is searched for in the line's text.
     std::size_t marker = kBuildingPrefix.size();
     if (line.substr(marker, kNameMarker.size()) != kNameMarker) {
-      std::size_t text_end = 0;
-      while (text_end < line.size() && !ends_text(line[text_end])) {
-        ++text_end;
-      }
-      marker = line.substr(0, text_end).find(kNameMarker);
+      marker =
+          std::string_view(line.begin(), std::ranges::find_if(line, ends_text)).find(kNameMarker);
       if (marker == std::string_view::npos) {
         return warn(line, "not listed: no \"House$\"");
       }
@@ -270,9 +259,8 @@ class Scanner {
     // byte after the dot rules them out at once.
     std::string_view rest = line.substr(blanks_end - 1);
     char kind = rest.size() < kHousePrefix.size() ? '\0' : lower_case(rest[kBuildingPrefix.size()]);
-    if ((kind != 'h' && kind != 'p') ||
-        !(starts_with_any_case(rest.substr(1), kHousePrefix.substr(1)) ||
-          starts_with_any_case(rest.substr(1), kPlatePrefix.substr(1)))) {
+    std::string_view header = kind == 'h' ? kHousePrefix : kPlatePrefix;
+    if ((kind != 'h' && kind != 'p') || !starts_with_any_case(rest.substr(1), header.substr(1))) {
       return;
     }
     warn(line, place == LinePlace::kAfterBlanks   ? "not counted: blanks before \"[\""
@@ -335,7 +323,7 @@ std::size_t format_warning(char* out, std::int64_t line_number, std::string_view
 // Reads until the input's first three bytes are there (or fewer, where they
 // cannot begin a mark or the input is shorter), and looks at its mark.
 ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer) {
-  char* const data = buffer.data();
+  char* const data = buffer.block.get();
   std::size_t& end = buffer.size;
   end = 0;
   buffer.ended = false;
@@ -378,7 +366,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 // from the bytes before it. Each block read ends where a Ctrl-Z is.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer) {
-  char* const data = buffer.data();
+  char* const data = buffer.block.get();
   LineNumbers lines(input, data, buffer.mark);
   Scanner scanner(listings, lines, warnings);
   std::size_t end = buffer.size;              // one past the last byte read

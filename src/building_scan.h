@@ -45,24 +45,18 @@ std::size_t format_warning(char* out, std::int64_t line_number, std::string_view
 
 // The scan's input block. A run makes it before any file, so that a run
 // short of memory stops before it has anything to undo.
-class ScanBuffer {
- public:
+struct ScanBuffer {
   // Bytes past the block that may be read, never used: StopSearch's
   // compares run over the block's end.
   static constexpr std::size_t kSlack = 64;
 
-  ScanBuffer() : block_(new char[kReadBlockSize + kSlack]()) {}
-  char* data() { return block_.get(); }
-
+  const std::unique_ptr<char[]> block{new char[kReadBlockSize + kSlack]()};
   // The input's start, as read_input_start left it in the block: its size,
   // whether the input ended there, and the size of the UTF-8 mark dropped
   // before it.
   std::size_t size = 0;
   bool ended = false;
   std::size_t mark = 0;
-
- private:
-  std::unique_ptr<char[]> block_;
 };
 
 // Reads the input's first bytes into `buffer`, enough to tell its
