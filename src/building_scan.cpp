@@ -324,32 +324,28 @@ std::size_t format_warning(char* out, std::int64_t line_number, std::string_view
 // cannot begin a mark or the input is shorter), and looks at its mark.
 ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer) {
   char* const data = buffer.block.get();
-  std::size_t& end = buffer.size;
-  end = 0;
+  std::string_view start;  // the bytes read
   buffer.ended = false;
   buffer.mark = 0;
-  auto may_become_a_mark = [&] {
-    std::string_view start(data, end);
-    return kUtf8Mark.starts_with(start) || kUtf16LittleEndianMark.starts_with(start) ||
-           kUtf16BigEndianMark.starts_with(start);
-  };
-  while (end < kUtf8Mark.size() && !buffer.ended && may_become_a_mark()) {
-    std::ptrdiff_t got = input.read(data + end, kReadBlockSize - end);
+  while (start.size() < kUtf8Mark.size() && !buffer.ended &&
+         (kUtf8Mark.starts_with(start) || kUtf16LittleEndianMark.starts_with(start) ||
+          kUtf16BigEndianMark.starts_with(start))) {
+    std::ptrdiff_t got = input.read(data + start.size(), kReadBlockSize - start.size());
     if (got < 0) {
       return ScanStatus::kReadFailed;
     }
     buffer.ended = got == 0;
-    end += static_cast<std::size_t>(got);
+    start = {data, start.size() + static_cast<std::size_t>(got)};
   }
-  std::string_view start(data, end);
   if (start.starts_with(kUtf16LittleEndianMark) || start.starts_with(kUtf16BigEndianMark)) {
     return ScanStatus::kSavedAsUtf16;
   }
   if (start.starts_with(kUtf8Mark)) {
     buffer.mark = kUtf8Mark.size();
-    end -= kUtf8Mark.size();
-    std::memmove(data, data + kUtf8Mark.size(), end);
+    start.remove_prefix(kUtf8Mark.size());
+    std::memmove(data, start.data(), start.size());
   }
+  buffer.size = start.size();
   return ScanStatus::kComplete;
 }
 
