@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < passes; ++pass) {
     HeldSource input(bytes);
     auto start = std::chrono::steady_clock::now();
-    while (input.read(buffer.data(), kReadBlockSize) > 0) {
+    while (input.read(buffer.block.get(), kReadBlockSize) > 0) {
     }
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     copying = std::min(copying, took.count());

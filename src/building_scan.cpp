@@ -90,10 +90,6 @@ inline LinePlace place_on_line(const char* data, std::size_t at, LinePlace block
 
 }  // namespace
 
-bool StopSearch::is_stop_byte(char byte) {
-  return byte == '[';
-}
-
 std::uint64_t StopSearch::stops_at(const char* at) {
   std::uint64_t stops = 0;
   for (std::size_t lane = 0; lane < kStep / 16; ++lane) {
@@ -126,8 +122,17 @@ class LineNumbers {
   // not lie before the last position asked about; 0 if the input could not
   // be read again.
   std::int64_t at(const char* position) {
-    if (counted_offset_ < block_offset_ && !count_again(block_offset_)) {
-      return 0;
+    // What came before the block is counted in the bytes read again.
+    char bytes[16 * 1024];
+    while (counted_offset_ < block_offset_) {
+      std::size_t most = static_cast<std::size_t>(
+          std::min<std::uint64_t>(sizeof bytes, block_offset_ - counted_offset_));
+      std::ptrdiff_t got = input_.read_again(counted_offset_, bytes, most);
+      if (got <= 0) {
+        return 0;
+      }
+      number_ += count_line_ends(bytes, bytes + got);
+      counted_offset_ += static_cast<std::uint64_t>(got);
     }
     number_ += count_line_ends(block_ + (counted_offset_ - block_offset_), position);
     counted_offset_ = block_offset_ + static_cast<std::uint64_t>(position - block_);
@@ -144,23 +149,6 @@ class LineNumbers {
   }
 
  private:
-  // Counts the line ends from the counted offset up to `until` in the bytes
-  // read again.
-  bool count_again(std::uint64_t until) {
-    char bytes[16 * 1024];
-    while (counted_offset_ < until) {
-      std::size_t most =
-          static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, until - counted_offset_));
-      std::ptrdiff_t got = input_.read_again(counted_offset_, bytes, most);
-      if (got <= 0) {
-        return false;
-      }
-      number_ += count_line_ends(bytes, bytes + got);
-      counted_offset_ += static_cast<std::uint64_t>(got);
-    }
-    return true;
-  }
-
   ByteSource& input_;
   const char* const block_;
   std::uint64_t block_offset_;    // where in the input the block starts
@@ -202,8 +190,8 @@ class Scanner {
   }
 
   // Says how many warnings were not shown, if any, and whether the input
-  // held no section at all, with a guess at why.
-  void finish_warnings() {
+  // held no section at all, with a guess at why; returns the scan's result.
+  ScanResult finish(ScanStatus status) {
     std::int64_t more = warnings_given_ - kShownWarnings;
     if (warnings_ != nullptr && more > 0) {
       (void)std::fprintf(warnings_, "%s: %" PRId64 " more line%s like these %s not shown\n",
@@ -219,10 +207,9 @@ class Scanner {
                            kInputName.data(), hint);
       }
     }
+    return {status, house_counter_, warnings_given_};
   }
 
-  std::int64_t houses() const { return house_counter_; }
-  std::int64_t warnings() const { return warnings_given_; }
   bool read_again_failed() const { return read_again_failed_; }
 
  private:
@@ -233,11 +220,8 @@ class Scanner {
     // needs no search; elsewhere it is searched for in the line's text.
     std::size_t marker = kBuildingPrefix.size();
     if (line.substr(marker, kNameMarker.size()) != kNameMarker) {
-      std::size_t text_end = 0;
-      while (text_end < line.size() && !ends_text(line[text_end])) {
-        ++text_end;
-      }
-      marker = line.substr(0, text_end).find(kNameMarker);
+      marker =
+          std::string_view(line.begin(), std::ranges::find_if(line, ends_text)).find(kNameMarker);
       if (marker == std::string_view::npos) {
         return warn(line, "not listed: no \"House$\"");
       }
@@ -275,9 +259,8 @@ class Scanner {
     // byte after the dot rules them out at once.
     std::string_view rest = line.substr(blanks_end - 1);
     char kind = rest.size() < kHousePrefix.size() ? '\0' : lower_case(rest[kBuildingPrefix.size()]);
-    if ((kind != 'h' && kind != 'p') ||
-        !(starts_with_any_case(rest.substr(1), kHousePrefix.substr(1)) ||
-          starts_with_any_case(rest.substr(1), kPlatePrefix.substr(1)))) {
+    std::string_view header = kind == 'h' ? kHousePrefix : kPlatePrefix;
+    if ((kind != 'h' && kind != 'p') || !starts_with_any_case(rest.substr(1), header.substr(1))) {
       return;
     }
     warn(line, place == LinePlace::kAfterBlanks   ? "not counted: blanks before \"[\""
@@ -341,33 +324,29 @@ std::size_t format_warning(char* out, std::int64_t line_number, std::string_view
 // Reads until the input's first three bytes are there (or fewer, where they
 // cannot begin a mark or the input is shorter), and looks at its mark.
 ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer) {
-  char* const data = buffer.data();
-  std::size_t& end = buffer.size;
-  end = 0;
+  char* const data = buffer.block.get();
+  std::string_view start;  // the bytes read
   buffer.ended = false;
   buffer.mark = 0;
-  auto may_become_a_mark = [&] {
-    std::string_view start(data, end);
-    return kUtf8Mark.starts_with(start) || kUtf16LittleEndianMark.starts_with(start) ||
-           kUtf16BigEndianMark.starts_with(start);
-  };
-  while (end < kUtf8Mark.size() && !buffer.ended && may_become_a_mark()) {
-    std::ptrdiff_t got = input.read(data + end, kReadBlockSize - end);
+  while (start.size() < kUtf8Mark.size() && !buffer.ended &&
+         (kUtf8Mark.starts_with(start) || kUtf16LittleEndianMark.starts_with(start) ||
+          kUtf16BigEndianMark.starts_with(start))) {
+    std::ptrdiff_t got = input.read(data + start.size(), kReadBlockSize - start.size());
     if (got < 0) {
       return ScanStatus::kReadFailed;
     }
     buffer.ended = got == 0;
-    end += static_cast<std::size_t>(got);
+    start = {data, start.size() + static_cast<std::size_t>(got)};
   }
-  std::string_view start(data, end);
   if (start.starts_with(kUtf16LittleEndianMark) || start.starts_with(kUtf16BigEndianMark)) {
     return ScanStatus::kSavedAsUtf16;
   }
   if (start.starts_with(kUtf8Mark)) {
     buffer.mark = kUtf8Mark.size();
-    end -= kUtf8Mark.size();
-    std::memmove(data, data + kUtf8Mark.size(), end);
+    start.remove_prefix(kUtf8Mark.size());
+    std::memmove(data, start.data(), start.size());
   }
+  buffer.size = start.size();
   return ScanStatus::kComplete;
 }
 
@@ -384,33 +363,24 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 // from the bytes before it. Each block read ends where a Ctrl-Z is.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
                           ScanBuffer& buffer) {
-  char* const data = buffer.data();
+  char* const data = buffer.block.get();
   LineNumbers lines(input, data, buffer.mark);
   Scanner scanner(listings, lines, warnings);
   std::size_t end = buffer.size;              // one past the last byte read
   LinePlace block_start = LinePlace::kFirst;  // where data[0] stands on its line
   bool input_ended = buffer.ended;            // end of input or Ctrl-Z: no more reads
-  ScanResult result;
-
-  while (result.status == ScanStatus::kComplete) {
+  while (true) {
     // A Ctrl-Z ends the input: neither it nor anything after it is seen.
     if (const void* stop = std::memchr(data, kEndOfInput, end)) {
       end = static_cast<std::size_t>(static_cast<const char*>(stop) - data);
       input_ended = true;
     }
-    std::size_t pos = 0;     // the next byte to look at
-    bool line_open = false;  // a "[" line starts at pos but its LF is not read yet
+    std::size_t done = end;  // the bytes done with: all but an open line
     StopSearch stops(data, data + end);
-    while (pos < end) {
-      const char* next = stops.next(data + pos);
-      if (next == data + end) {
-        pos = end;
-        break;
-      }
+    for (const char* next = stops.next(data); next != data + end; next = stops.next(next + 1)) {
       std::size_t found = static_cast<std::size_t>(next - data);
       LinePlace place = place_on_line(data, found, block_start);
       if (place >= LinePlace::kFurther) {
-        pos = found + 1;
         continue;
       }
       // A line-initial "[": what is needed of it is its first
@@ -418,45 +388,35 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
       std::string_view line(next, std::min(end - found, kExaminedLineBytes));
       if (line.size() < kExaminedLineBytes && !input_ended &&
           line.find('\n') == std::string_view::npos) {
-        pos = found;
-        line_open = true;  // wait for the rest
+        done = found;  // its LF is not read yet: wait for the rest
         break;
       }
       scanner.examine(line, place);
-      pos = found + 1;
     }
     if (listings.failed()) {
-      result.status = ScanStatus::kWriteFailed;
-      break;
+      return scanner.finish(ScanStatus::kWriteFailed);
     }
     if (scanner.read_again_failed()) {
-      result.status = ScanStatus::kReadFailed;
-      break;
+      return scanner.finish(ScanStatus::kReadFailed);
     }
 
     // Keep the start of an open line for the next read.
-    block_start = place_on_line(data, pos, block_start);
-    std::size_t kept = line_open ? end - pos : 0;
-    scanner.note_bytes(data, data + pos);
-    lines.consume(pos);
-    std::memmove(data, data + pos, kept);
-    end = kept;
+    block_start = place_on_line(data, done, block_start);
+    scanner.note_bytes(data, data + done);
+    lines.consume(done);
+    end -= done;
+    std::memmove(data, data + done, end);
 
     if (input_ended) {
-      break;
+      return scanner.finish(ScanStatus::kComplete);
     }
     std::ptrdiff_t got = input.read(data + end, kReadBlockSize - end);
     if (got < 0) {
-      result.status = ScanStatus::kReadFailed;
-      break;
+      return scanner.finish(ScanStatus::kReadFailed);
     }
     input_ended = got == 0;
     end += static_cast<std::size_t>(got);
   }
-  scanner.finish_warnings();
-  result.houses = scanner.houses();
-  result.warnings = scanner.warnings();
-  return result;
 }
 
 }  // namespace building_index

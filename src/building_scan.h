@@ -45,24 +45,18 @@ std::size_t format_warning(char* out, std::int64_t line_number, std::string_view
 
 // The scan's input block. A run makes it before any file, so that a run
 // short of memory stops before it has anything to undo.
-class ScanBuffer {
- public:
+struct ScanBuffer {
   // Bytes past the block that may be read, never used: StopSearch's
   // compares run over the block's end.
   static constexpr std::size_t kSlack = 64;
 
-  ScanBuffer() : block_(new char[kReadBlockSize + kSlack]()) {}
-  char* data() { return block_.get(); }
-
+  const std::unique_ptr<char[]> block{new char[kReadBlockSize + kSlack]()};
   // The input's start, as read_input_start left it in the block: its size,
   // whether the input ended there, and the size of the UTF-8 mark dropped
   // before it.
   std::size_t size = 0;
   bool ended = false;
   std::size_t mark = 0;
-
- private:
-  std::unique_ptr<char[]> block_;
 };
 
 // Reads the input's first bytes into `buffer`, enough to tell its
@@ -98,7 +92,7 @@ class StopSearch {
   StopSearch(const char* begin, const char* end)
       : step_(begin),
         end_(end),
-        last_stop_(begin < end && is_stop_byte(end[-1]) ? end - 1 : end),
+        last_stop_(begin < end && end[-1] == '[' ? end - 1 : end),
         stops_(begin < end ? stops_at(begin) : 0) {}
 
   // The first stop at or after `from`, or `end`. `from` must not lie before
@@ -127,14 +121,12 @@ class StopSearch {
   }
 
  private:
-  // Whether a last byte, whose next is not known, may be a stop.
-  static bool is_stop_byte(char byte);
   // Bit i tells whether at[i] is a stop, judged from at[i] and at[i + 1].
   static std::uint64_t stops_at(const char* at);
 
   const char* step_;  // where the 64 bytes that `stops_` stands for begin
   const char* end_;
-  const char* last_stop_;  // the last byte if it may be a stop, else `end_`
+  const char* last_stop_;  // the last byte if it is a "[" (its next is not known), else `end_`
   std::uint64_t stops_;    // those not yet passed
 };
 

@@ -22,14 +22,11 @@ class ByteSource {
   // for a file, false for a pipe. Line numbers are needed for warnings
   // only: the scan counts the lines of a source that can only when a
   // warning needs one, and of one that cannot as it goes.
-  virtual bool can_read_again() const { return false; }
+  virtual bool can_read_again() const = 0;
   // Reads at most `capacity` bytes from `offset` into `into`, leaving where
   // `read` goes on as it is. Returns the count (0 only past the end), or -1
   // on a read error.
-  virtual std::ptrdiff_t read_again(std::uint64_t /*offset*/, char* /*into*/,
-                                    std::size_t /*capacity*/) {
-    return -1;
-  }
+  virtual std::ptrdiff_t read_again(std::uint64_t offset, char* into, std::size_t capacity) = 0;
 };
 
 class ByteSink {
