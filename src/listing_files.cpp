@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 
 namespace building_index {
 
@@ -11,16 +10,6 @@ namespace {
 char* put(char* out, std::string_view bytes) {
   std::memcpy(out, bytes.data(), bytes.size());
   return out + bytes.size();
-}
-
-// The pieces one after the other; returns their length.
-std::size_t put_all(char* out, std::initializer_list<std::string_view> pieces) {
-  char* cursor = out;
-  for (std::string_view piece : pieces) {
-    // cppcheck-suppress useStlAlgorithm ; a loop says it plainer than a fold
-    cursor = put(cursor, piece);
-  }
-  return static_cast<std::size_t>(cursor - out);
 }
 
 using EscapeTable = std::array<std::string_view, 256>;
@@ -108,13 +97,24 @@ std::string_view escape_for_text(char* scratch, std::string_view name) {
 }
 
 std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {
-  return put_all(out,
-                 {number_field, kAfterNumber, house.header, kAfterHeader, house.name, kAfterName});
+  char* cursor = put(out, number_field);
+  cursor = put(cursor, kAfterNumber);
+  cursor = put(cursor, house.header);
+  cursor = put(cursor, kAfterHeader);
+  cursor = put(cursor, house.name);
+  cursor = put(cursor, kAfterName);
+  return static_cast<std::size_t>(cursor - out);
 }
 
 std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
                                  std::string_view text) {
-  return put_all(out, {kBeforeSrc, src, kAfterSrc, number_field, kAfterNumber, text});
+  char* cursor = put(out, kBeforeSrc);
+  cursor = put(cursor, src);
+  cursor = put(cursor, kAfterSrc);
+  cursor = put(cursor, number_field);
+  cursor = put(cursor, kAfterNumber);
+  cursor = put(cursor, text);
+  return static_cast<std::size_t>(cursor - out);
 }
 
 // ---- OutputStream ------------------------------------------------------------
