@@ -325,6 +325,16 @@ TEST_F(Replacement, CopiesPutBackKeepModeAndOwner) {
 
 // ---- Flushed before named ----------------------------------------------------
 
+// The file or folder that a successful flush in a line of an strace -y log
+// ("fsync(3</path/of/file>) = 0") put on the disk; empty for other lines.
+fs::path flushed_by(const std::string& line) {
+  if (!line.ends_with(") = 0") || line.find("sync(") == std::string::npos) {
+    return {};
+  }
+  std::size_t begin = line.find('<') + 1;
+  return line.substr(begin, line.rfind('>') - begin);
+}
+
 TEST_F(Replacement, EachFileFlushedBeforeItTakesItsNameAndTheFolderAfter) {
   prepare();
   fs::path log = folder_.parent_path() / (folder_.filename().string() + ".flushes");
@@ -345,9 +355,7 @@ TEST_F(Replacement, EachFileFlushedBeforeItTakesItsNameAndTheFolderAfter) {
     if (!line.ends_with(") = 0")) {
       continue;
     }
-    if (line.find("sync(") != std::string::npos) {
-      std::size_t begin = line.find('<') + 1;
-      fs::path what = line.substr(begin, line.rfind('>') - begin);
+    if (fs::path what = flushed_by(line); !what.empty()) {
       flushed.insert(what.filename().string());
       folder_flushed_after_last = renamed.size() == kListingCount && what == folder_;
     } else if (std::size_t call = line.find("rename"); call != std::string::npos) {
@@ -696,9 +704,7 @@ TEST_F(Replacement, RollBackOfCopiesIsFlushed) {
     if (!line.ends_with(") = 0")) {
       continue;
     }
-    if (line.find("sync(") != std::string::npos) {
-      std::size_t begin = line.find('<') + 1;
-      fs::path what = line.substr(begin, line.rfind('>') - begin);
+    if (fs::path what = flushed_by(line); !what.empty()) {
       flushed.insert(what.filename().string());
       folder_flushed_after_last = put_back == 3 && what == folder_;
     } else if (std::size_t from = line.find("rename(\""); from != std::string::npos) {
