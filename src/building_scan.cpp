@@ -61,17 +61,15 @@ constexpr LinePlace kMarkSteps[] = {LinePlace::kFirst, LinePlace::kMark1, LinePl
 LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start);
 
 // The place after data[at], a byte of the mark: the mark's next step where
-// the bytes before it are the steps before, else further. Apart, so that
-// the common case inlines.
-[[gnu::noinline]] LinePlace after_mark_byte(const char* data, std::size_t at,
-                                            LinePlace block_start) {
+// the bytes before it are the steps before, else further.
+LinePlace after_mark_byte(const char* data, std::size_t at, LinePlace block_start) {
   std::size_t step = kUtf8Mark.find(data[at]);
   return place_on_line(data, at, block_start) == kMarkSteps[step] ? kMarkSteps[step + 1]
                                                                   : LinePlace::kFurther;
 }
 
 // The place of data[at], where data[0] has the place `block_start`.
-inline LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start) {
+LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start) {
   std::size_t blanks_from = at;
   while (blanks_from > 0 && is_blank(data[blanks_from - 1])) {
     --blanks_from;
@@ -189,15 +187,17 @@ class Scanner {
     }
   }
 
-  // Says how many warnings were not shown, if any, and whether the input
-  // held no section at all, with a guess at why; returns the scan's result.
+  // Says how many warnings were not shown, if any, and whether an input
+  // read to its end held no section at all, with a guess at why; returns
+  // the scan's result.
   ScanResult finish(ScanStatus status) {
     std::int64_t more = warnings_given_ - kShownWarnings;
     if (warnings_ != nullptr && more > 0) {
       (void)std::fprintf(warnings_, "%s: %" PRId64 " more line%s like these %s not shown\n",
                          kInputName.data(), more, more == 1 ? "" : "s", more == 1 ? "is" : "are");
     }
-    if (building_counter_ == 0) {
+    // A scan cut short by a failure (or an interruption) has not seen it all.
+    if (status == ScanStatus::kComplete && building_counter_ == 0) {
       ++warnings_given_;
       const char* hint = nul_                   ? "saved as UTF-16 (\"Unicode\")?"
                          : lone_cr_ || cr_last_ ? "lines ended by CR alone?"

@@ -296,9 +296,14 @@ std::error_code replace(const char* from, const char* to) {
 
 std::error_code remove(const char* name) {
   auto file = wide_name(name);
+  if (::DeleteFileW(file.data())) {
+    return {};
+  }
+  // The refusal itself, which tells whether trying again may help; taken
+  // before the look at the read-only mark can overwrite it.
+  std::error_code refused = last_error();
   DWORD attributes = 0;
-  return result_of(::DeleteFileW(file.data()) ||
-                   (clear_read_only(file.data(), attributes) && ::DeleteFileW(file.data())));
+  return clear_read_only(file.data(), attributes) ? result_of(::DeleteFileW(file.data())) : refused;
 }
 
 std::error_code remove_leftover(const char* name) {

@@ -362,6 +362,19 @@ TEST(ScanFailures, ReadErrorIsNotEndOfInput) {
   EXPECT_EQ(scan_buildings(source, out.listings, nullptr).status, ScanStatus::kReadFailed);
 }
 
+// A scan that could not read to the end says nothing about sections it
+// has not seen yet.
+TEST(ScanFailures, ReadErrorBeforeAnySectionGivesNoNoSectionWarning) {
+  StringSource source(std::string(4096, 'x') + "\n[buildings.House$A]\n", 512, 1024);
+  MemoryListings out;
+  open_listings(out.listings);
+  CapturedStream warnings;
+  ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+  EXPECT_EQ(result.status, ScanStatus::kReadFailed);
+  EXPECT_EQ(result.warnings, 0);
+  EXPECT_EQ(warnings.text(), "");
+}
+
 TEST(ScanFailures, WriteErrorStopsTheScanEarly) {
   std::string input = house_sections(200000);
   StringSource source(input, 4096);
