@@ -51,42 +51,51 @@ bool starts_with_any_case(std::string_view text, std::string_view prefix) {
                             [](char a, char b) { return lower_case(a) == lower_case(b); });
 }
 
-// Where a byte stands on its line: first, after only blanks, right after a
-// lone CR or a UTF-8 mark at the line's start, or further; in the mark,
-// after its first one or two bytes, it stands further too.
-enum class LinePlace { kFirst, kAfterBlanks, kAfterLoneCr, kAfterMark, kFurther, kMark1, kMark2 };
-constexpr LinePlace kMarkSteps[] = {LinePlace::kFirst, LinePlace::kMark1, LinePlace::kMark2,
-                                    LinePlace::kAfterMark};
-
-LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start);
-
-// The place after data[at], a byte of the mark: the mark's next step where
-// the bytes before it are the steps before, else further.
-LinePlace after_mark_byte(const char* data, std::size_t at, LinePlace block_start) {
-  std::size_t step = kUtf8Mark.find(data[at]);
-  return place_on_line(data, at, block_start) == kMarkSteps[step] ? kMarkSteps[step + 1]
-                                                                  : LinePlace::kFurther;
+// A blank or a byte of the mark: the place after it depends on the place
+// before it. After any other byte the place is known from that byte alone.
+bool carries_place(char byte) {
+  return is_blank(byte) || byte == kUtf8Mark[0] || byte == kUtf8Mark[1] || byte == kUtf8Mark[2];
 }
 
-// The place of data[at], where data[0] has the place `block_start`.
-LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start) {
-  std::size_t blanks_from = at;
-  while (blanks_from > 0 && is_blank(data[blanks_from - 1])) {
-    --blanks_from;
+// The place after `byte`, which stands at `place`. Blanks may stand between
+// the mark's bytes and after it; before it they make the line's "[" stand
+// after blanks, and the mark a byte like any other.
+LinePlace place_after(LinePlace place, char byte) {
+  switch (byte) {
+    case '\n':
+      return LinePlace::kFirst;
+    case '\r':
+      return LinePlace::kAfterLoneCr;
+    case ' ':
+    case '\t':
+      return place == LinePlace::kFirst ? LinePlace::kAfterBlanks : place;
+    case kUtf8Mark[0]:
+      return place == LinePlace::kFirst ? LinePlace::kMark1 : LinePlace::kFurther;
+    case kUtf8Mark[1]:
+      return place == LinePlace::kMark1 ? LinePlace::kMark2 : LinePlace::kFurther;
+    case kUtf8Mark[2]:
+      return place == LinePlace::kMark2 ? LinePlace::kAfterMark : LinePlace::kFurther;
+    default:
+      return LinePlace::kFurther;
   }
-  LinePlace before = block_start;
-  if (blanks_from > 0) {
-    char byte = data[blanks_from - 1];
-    before = byte == '\n'   ? LinePlace::kFirst
-             : byte == '\r' ? LinePlace::kAfterLoneCr
-             : kUtf8Mark.find(byte) == std::string_view::npos
-                 ? LinePlace::kFurther
-                 : after_mark_byte(data, blanks_from - 1, block_start);
-  }
-  return blanks_from == at || before != LinePlace::kFirst ? before : LinePlace::kAfterBlanks;
 }
 
 }  // namespace
+
+// Goes back over the blanks and mark bytes before data[at] (a loop, so that
+// no run of them can exhaust the stack), then forward from the byte that
+// sets the place alone, or from the block's start.
+LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start) {
+  std::size_t from = at;
+  while (from > 0 && carries_place(data[from - 1])) {
+    --from;
+  }
+  LinePlace place = from == 0 ? block_start : place_after(LinePlace::kFurther, data[from - 1]);
+  for (; from < at; ++from) {
+    place = place_after(place, data[from]);
+  }
+  return place;
+}
 
 std::uint64_t StopSearch::stops_at(const char* at) {
   std::uint64_t stops = 0;

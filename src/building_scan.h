@@ -76,6 +76,18 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 // Both, with a buffer of its own.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
 
+// Where a byte stands on its line: first, after only blanks, right after a
+// lone CR or a UTF-8 mark at the line's start (blanks may stand after each
+// of the mark's bytes), or further; in the mark, after its first one or two
+// bytes, it stands further too. Only a "[" that stands first is a header;
+// the next three places get warnings.
+enum class LinePlace { kFirst, kAfterBlanks, kAfterLoneCr, kAfterMark, kFurther, kMark1, kMark2 };
+
+// The place of data[at], where data[0] has the place `block_start`. Its
+// time grows with the blanks and mark bytes right before data[at]; its
+// stack does not.
+LinePlace place_on_line(const char* data, std::size_t at, LinePlace block_start);
+
 // Where the scan stops in a block: at each "[" followed by "b", "B", or a
 // blank, control or non-ASCII byte (only "[buildings." in any letter case,
 // after blanks or not, is looked at, and other sections are common). A "["

@@ -84,6 +84,30 @@ INSTANTIATE_TEST_SUITE_P(AllCases, ToolCases,
                          ::testing::ValuesIn(testing::all_cases(BUILDING_INDEX_CASES_DIR)),
                          [](const auto& info) { return info.param.name; });
 
+// A megabyte run of blanks and mark bytes before a "[", under a 2 MiB stack
+// (the Windows build's own stack is that size): the run ends by itself with
+// its listings, and leaves nothing else.
+TEST_F(Scratch, MegabyteRunsOfMarkBytesUnderASmallStack) {
+  for (const testing::ListingCase& c : testing::megabyte_runs()) {
+    SCOPED_TRACE(c.name);
+    write_file(folder_ / "static.ini", c.input);
+    Launch launch = launch_in(folder_);
+    launch.limit = Limit::kStack;
+    launch.limit_bytes = 2 * 1024 * 1024;
+
+    Outcome run = testing::run(launch);
+
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.expected_stderr);
+    Snapshot expected = {{"static.ini", c.input}};
+    for (int i = 0; i < kListingCount; ++i) {
+      expected[std::string(kListingNames[i])] = c.expected[i];
+    }
+    EXPECT_TRUE(snapshot(folder_, false) == expected) << "the folder differs";
+  }
+}
+
 // ---- Folders with more in them than listings -------------------------------
 
 class OddFolder : public Scratch {

@@ -175,7 +175,10 @@ std::vector<std::string> command_of(const Launch& launch) {
   }
   if (launch.limit != Limit::kNone) {
     struct rlimit bounds = {launch.limit_bytes, launch.limit_bytes};
-    if (setrlimit(launch.limit == Limit::kFileSize ? RLIMIT_FSIZE : RLIMIT_AS, &bounds) != 0) {
+    int resource = launch.limit == Limit::kFileSize ? RLIMIT_FSIZE
+                   : launch.limit == Limit::kStack ? RLIMIT_STACK
+                                                   : RLIMIT_AS;
+    if (setrlimit(resource, &bounds) != 0) {
       _exit(126);
     }
   }

@@ -39,7 +39,8 @@ enum class Streams {
   kErrorsToTheConsole,  // output to the null device; input and errors the test's own
 };
 
-enum class Limit { kNone, kFileSize, kAddressSpace };
+// POSIX only: a Windows program's stack is fixed when it is linked.
+enum class Limit { kNone, kFileSize, kAddressSpace, kStack };
 
 struct Launch {
   std::filesystem::path folder;        // where the tool runs

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace building_index::testing {
@@ -263,6 +264,68 @@ fs::path path_option(int argc, char** argv, const std::string& option) {
     }
   }
   return {};
+}
+
+std::vector<ListingCase> megabyte_runs() {
+  constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+  auto repeated = [](std::string_view unit) {
+    std::string run;
+    while (run.size() < kMegabyte) {
+      run += unit;
+    }
+    return run;
+  };
+  // Blanks and mark bytes at random; a blank and a lone "\xBB" first make
+  // every later byte of the line stand further, whatever the draw.
+  std::string mixed = " \xBB";
+  std::mt19937 random(1213);
+  while (mixed.size() < kMegabyte) {
+    mixed += "\xEF\xBB\xBF \t"[random() % 5];
+  }
+  const std::string after_run = "[buildings.House$Inline]\r\n";
+  std::vector<ListingCase> cases;
+  ExpectedListings expected;
+
+  // U+FEFB, an Arabic ligature, is EF BB BB in UTF-8.
+  cases.push_back({"ligatures_before_a_bracket",
+                   "[buildings.House$Before]\r\nname=" + repeated("\xEF\xBB\xBB") + after_run +
+                       "[buildings.House$After]\r\n",
+                   {},
+                   {}});
+  expected.add(0, 0, "[buildings.House$Before", "Before");
+  expected.add(1, 1, "[buildings.House$After", "After");
+  cases.back().expected = expected.files();
+
+  // "» » »" in Windows-1252.
+  expected = {};
+  cases.push_back({"guillemets_before_a_bracket",
+                   "[buildings.Plate$P]\r\nnote=" + repeated("\xBB ") + after_run +
+                       "[buildings.House$After]\r\n",
+                   {},
+                   {}});
+  expected.add(0, 1, "[buildings.House$After", "After");
+  cases.back().expected = expected.files();
+
+  expected = {};
+  cases.push_back({"byte_order_marks_in_a_row",
+                   repeated("\xEF\xBB\xBF") + after_run + "[buildings.House$Next]\r\n",
+                   {},
+                   {}});
+  expected.add(0, 0, "[buildings.House$Next", "Next");
+  cases.back().expected = expected.files();
+
+  // After the run, a mark with blanks in it still tells its line's place.
+  expected = {};
+  cases.push_back({"blanks_and_mark_bytes_mixed",
+                   "[buildings.House$Before]\r\n" + mixed + after_run +
+                       "\xEF \xBB\t\xBF [buildings.House$M]\r\n[buildings.House$Last]\r\n",
+                   {},
+                   "static.ini:3: not counted: after a byte-order mark: "
+                   "\"[buildings.House$M]\"\n"});
+  expected.add(0, 0, "[buildings.House$Before", "Before");
+  expected.add(1, 1, "[buildings.House$Last", "Last");
+  cases.back().expected = expected.files();
+  return cases;
 }
 
 std::vector<ListingCase> all_cases(const fs::path& cases_dir) {

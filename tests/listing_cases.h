@@ -38,4 +38,8 @@ std::filesystem::path path_option(int argc, char** argv, const std::string& opti
 // Every case: the folders under `cases_dir`, then the generated ones.
 std::vector<ListingCase> all_cases(const std::filesystem::path& cases_dir);
 
+// Inputs with a megabyte run of blanks and mark bytes before a "[": kept out
+// of all_cases, whose cases are also scanned a byte at a time.
+std::vector<ListingCase> megabyte_runs();
+
 }  // namespace building_index::testing

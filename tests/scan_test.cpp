@@ -265,6 +265,117 @@ TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
   }
 }
 
+// ---- Where a "[" stands on its line ----------------------------------------
+
+// The place after each byte, one byte at a time from the block's start: the
+// rule as a reader states it, to hold the scan's look-back against.
+std::vector<LinePlace> places_going_forward(std::string_view data, LinePlace block_start) {
+  std::vector<LinePlace> places{block_start};
+  for (char byte : data) {
+    LinePlace now = places.back();
+    LinePlace next = LinePlace::kFurther;
+    if (byte == '\n') {
+      next = LinePlace::kFirst;
+    } else if (byte == '\r') {
+      next = LinePlace::kAfterLoneCr;
+    } else if (byte == ' ' || byte == '\t') {
+      next = now == LinePlace::kFirst ? LinePlace::kAfterBlanks : now;
+    } else if (byte == '\xEF' && now == LinePlace::kFirst) {
+      next = LinePlace::kMark1;
+    } else if (byte == '\xBB' && now == LinePlace::kMark1) {
+      next = LinePlace::kMark2;
+    } else if (byte == '\xBF' && now == LinePlace::kMark2) {
+      next = LinePlace::kAfterMark;
+    }
+    places.push_back(next);
+  }
+  return places;
+}
+
+TEST(LinePlace, OfTheLastByteAfterMarksBlanksAndLineEnds) {
+  struct Case {
+    std::string_view before;  // the bytes before the "["
+    LinePlace block_start;
+    LinePlace expected;
+  };
+  const Case cases[] = {
+      {"", LinePlace::kFirst, LinePlace::kFirst},
+      {"x\n", LinePlace::kFurther, LinePlace::kFirst},
+      {"\n \t", LinePlace::kFurther, LinePlace::kAfterBlanks},
+      {"x\r", LinePlace::kFirst, LinePlace::kAfterLoneCr},
+      {"\r  ", LinePlace::kFirst, LinePlace::kAfterLoneCr},
+      {"\r\n", LinePlace::kFurther, LinePlace::kFirst},
+      {"\n\xEF\xBB\xBF", LinePlace::kFurther, LinePlace::kAfterMark},
+      // Blanks may stand between the mark's bytes and after it...
+      {"\n\xEF \xBB\t\xBF", LinePlace::kFurther, LinePlace::kAfterMark},
+      {"\n\xEF\xBB\xBF \t ", LinePlace::kFurther, LinePlace::kAfterMark},
+      // ...not before it, and nothing else may.
+      {"\n \xEF\xBB\xBF", LinePlace::kFurther, LinePlace::kFurther},
+      {"\nx\xEF\xBB\xBF", LinePlace::kFurther, LinePlace::kFurther},
+      {"\r\xEF\xBB\xBF", LinePlace::kFurther, LinePlace::kFurther},
+      {"\n\xEF\xBB\xBF\xEF\xBB\xBF", LinePlace::kFurther, LinePlace::kFurther},
+      {"\n\xBB\xBF", LinePlace::kFurther, LinePlace::kFurther},
+      {"\n\xEF\xBF\xBB", LinePlace::kFurther, LinePlace::kFurther},
+      // A mark cut short is no mark.
+      {"\n\xEF", LinePlace::kFurther, LinePlace::kMark1},
+      {"\n\xEF\xBB ", LinePlace::kFurther, LinePlace::kMark2},
+      // The block's start carries what came before it.
+      {"", LinePlace::kMark2, LinePlace::kMark2},
+      {"\xBB\xBF", LinePlace::kMark1, LinePlace::kAfterMark},
+      {" \xBF", LinePlace::kMark2, LinePlace::kAfterMark},
+      {"\t", LinePlace::kFirst, LinePlace::kAfterBlanks},
+      {" ", LinePlace::kAfterLoneCr, LinePlace::kAfterLoneCr},
+      {"\xBF", LinePlace::kMark1, LinePlace::kFurther},
+  };
+  for (const Case& c : cases) {
+    std::string data = std::string(c.before) + "[";
+    SCOPED_TRACE(::testing::PrintToString(data));
+    EXPECT_EQ(place_on_line(data.data(), c.before.size(), c.block_start), c.expected);
+  }
+}
+
+// Random runs of the bytes that matter, some long, held against the
+// forward rule at every byte and from every kind of block start. This test
+// also runs under a small stack (tests/CMakeLists.txt).
+TEST(LinePlace, LookBackAgreesWithGoingForward) {
+  constexpr std::string_view kAlphabet = "\xEF\xBB\xBF \t\n\r[b";
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 300; ++round) {
+    std::string data;
+    while (data.size() < 3000) {
+      char byte = kAlphabet[random() % kAlphabet.size()];
+      std::size_t run = random() % 4 == 0 ? 1 + random() % 1000 : 1;
+      if (random() % 3 == 0) {  // a run of whole marks, with blanks or not
+        for (std::size_t i = 0; i < run; ++i) {
+          data += random() % 2 ? "\xEF\xBB\xBF" : "\xEF \xBB\t\xBF";
+        }
+      } else {
+        data.append(run, byte);
+      }
+    }
+    for (LinePlace block_start : {LinePlace::kFirst, LinePlace::kFurther, LinePlace::kMark1}) {
+      std::vector<LinePlace> expected = places_going_forward(data, block_start);
+      for (std::size_t at = 0; at <= data.size(); ++at) {
+        ASSERT_EQ(place_on_line(data.data(), at, block_start), expected[at])
+            << "round " << round << ", byte " << at;
+      }
+    }
+  }
+}
+
+// A megabyte of mark bytes before the last byte: the look-back's stack does
+// not grow with them.
+TEST(LinePlace, AfterAMegabyteOfMarkBytes) {
+  for (std::string_view unit : {"\xEF\xBB\xBF", "\xEF\xBB\xBB", "\xBB ", "\xEF \xBB\t\xBF"}) {
+    std::string data = "\n";
+    while (data.size() < (std::size_t{1} << 20)) {
+      data += unit;
+    }
+    LinePlace expected = places_going_forward(data, LinePlace::kFirst).back();
+    EXPECT_EQ(place_on_line(data.data(), data.size(), LinePlace::kFirst), expected);
+  }
+}
+
 // The next stop at or after `from`, byte by byte: a "[" before a "b", "B",
 // blank, control or non-ASCII byte, or as the last byte.
 const char* plain_next_stop(const char* from, const char* end) {
