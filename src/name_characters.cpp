@@ -1,6 +1,8 @@
 #include "name_characters.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "listing_files.h"
 #include "platform.h"
@@ -76,23 +78,6 @@ std::size_t decode_windows_1252(std::string_view bytes, char32_t* out) {
   return bytes.size();
 }
 
-// UTF-16 units into characters; a surrogate without its other half, which
-// no code page should give, becomes U+FFFD.
-std::size_t from_utf16(const char16_t* units, std::size_t size, char32_t* out) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const char32_t unit = units[i];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    if (high && i + 1 < size && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      out[count++] = 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-      ++i;
-    } else {
-      out[count++] = unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : unit;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 std::size_t decode_name(std::string_view name, char32_t* out) {
@@ -104,7 +89,10 @@ std::size_t decode_name(std::string_view name, char32_t* out) {
   std::size_t unit_count = 0;
   if (name.size() <= units.size() &&
       platform::decode_in_ansi_code_page(name, units.data(), unit_count)) {
-    return from_utf16(units.data(), unit_count, out);
+    // An ANSI code page's characters all lie in the Basic Multilingual
+    // Plane: one UTF-16 unit each.
+    std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(unit_count), out);
+    return unit_count;
   }
   return decode_windows_1252(name, out);
 }
