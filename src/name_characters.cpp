@@ -38,15 +38,15 @@ bool decode_utf8(std::string_view bytes, char32_t* out, std::size_t& count) {
       character = lead;
     } else if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;
-      character = lead & 0x1Fu;
+      character = lead & 0x1FU;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       length = 3;
-      character = lead & 0x0Fu;
+      character = lead & 0x0FU;
       lowest = lead == 0xE0 ? 0xA0 : 0x80;
       highest = lead == 0xED ? 0x9F : 0xBF;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       length = 4;
-      character = lead & 0x07u;
+      character = lead & 0x07U;
       lowest = lead == 0xF0 ? 0x90 : 0x80;
       highest = lead == 0xF4 ? 0x8F : 0xBF;
     } else {
@@ -60,7 +60,7 @@ bool decode_utf8(std::string_view bytes, char32_t* out, std::size_t& count) {
       if (next < lowest || next > highest) {
         return false;
       }
-      character = character << 6 | (next & 0x3Fu);
+      character = character << 6 | (next & 0x3FU);
       lowest = 0x80;
       highest = 0xBF;
     }
