@@ -50,10 +50,9 @@ constexpr EscapeTable kTextEscapes = make_text_escapes();
 constexpr EscapeTable kSrcEscapes = make_src_escapes();
 
 // The room kMaxEscapedName gives holds for every escape; the address's
-// escapes take in the text's. A character beyond ASCII comes from one byte
-// of a code page (at most U+FFFF: "&#65535;" or three "%XX"), from two or
-// more (at most U+10FFFF: "&#1114111;" or four "%XX"), or from UTF-8 (three
-// "%XX" for its two or three bytes, four for its four).
+// escapes take in the text's. A character beyond ASCII comes from one or
+// two bytes of a code page (at most U+FFFF: "&#65535;" or three "%XX"), or
+// from UTF-8 (three "%XX" for its two or three bytes, four for its four).
 static_assert(std::ranges::all_of(make_src_escapes(), [](std::string_view replacement) {
   return replacement.size() <= kLongestEscape.size();
 }));
