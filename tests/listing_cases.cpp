@@ -265,25 +265,6 @@ ListingCase many_warnings(int count) {
 
 }  // namespace
 
-std::string house_sections(int count) {
-  std::string input;
-  for (int i = 0; i < count; ++i) {
-    input += "[buildings.House$H" + std::to_string(i) + "]\r\n";
-  }
-  return input;
-}
-
-fs::path path_option(int argc, char** argv, const std::string& option) {
-  std::string prefix = "--" + option + "=";
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.starts_with(prefix)) {
-      return fs::absolute(arg.substr(prefix.size()));
-    }
-  }
-  return {};
-}
-
 std::vector<GalleryName> names_beyond_ascii() {
   std::vector<GalleryName> names = {
       // UTF-8, up to the last character there is.
@@ -329,6 +310,25 @@ std::vector<GalleryName> names_beyond_ascii() {
   }
   names.push_back({euros, euro_captions, euro_addresses});
   return names;
+}
+
+std::string house_sections(int count) {
+  std::string input;
+  for (int i = 0; i < count; ++i) {
+    input += "[buildings.House$H" + std::to_string(i) + "]\r\n";
+  }
+  return input;
+}
+
+fs::path path_option(int argc, char** argv, const std::string& option) {
+  std::string prefix = "--" + option + "=";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.starts_with(prefix)) {
+      return fs::absolute(arg.substr(prefix.size()));
+    }
+  }
+  return {};
 }
 
 std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
