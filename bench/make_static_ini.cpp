@@ -1,10 +1,12 @@
-// make_static_ini dense|sparse BYTES SEED: writes a made-up "static.ini" of
+// make_static_ini dense|sparse|beyond_ascii BYTES SEED: writes a made-up "static.ini" of
 // about BYTES bytes to standard output, the same bytes for the same seed.
 //
 // dense:  about half the sections are houses, so the listings come to about
 //         two thirds of the input's size;
 // sparse: building sections are rare among long runs of keys and comments,
-//         so a run is nearly all scanning.
+//         so a run is nearly all scanning;
+// beyond_ascii: dense, with every section's name holding characters beyond
+//         ASCII, in UTF-8, so that every gallery entry is escaped.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,9 @@ class Random {  // xorshift64*: fast, and the same everywhere
 
 const char* const kWords[] = {"mill",  "barn",   "oak",   "river",  "stone", "hill",  "ferry",
                               "smith", "weaver", "baker", "chapel", "well",  "cross", "field"};
+const char* const kWordsBeyondAscii[] = {"café",   "hôtel", "église",  "mühle",    "brücke",
+                                         "straße", "ærø",   "forêt",   "мельница", "кузница",
+                                         "水車",   "橋",    "🏠 house", "naïve"};
 const char* const kKeys[] = {"floors", "roof",     "width",   "depth", "owner",  "built",
                              "colour", "chimneys", "windows", "door",  "garden", "fence"};
 const char* const kOthers[] = {"Bridge", "Tower", "Wall", "Gate", "Road"};
@@ -39,11 +44,12 @@ const char* pick(Random& random, const char* const (&list)[N]) {
   return list[random.below(N)];
 }
 
-void section(std::string& out, Random& random, const char* kind, std::uint64_t serial) {
+void section(std::string& out, Random& random, const char* kind, std::uint64_t serial,
+             bool beyond_ascii) {
   out += "[buildings.";
   out += kind;
   out += '$';
-  out += pick(random, kWords);
+  out += beyond_ascii ? pick(random, kWordsBeyondAscii) : pick(random, kWords);
   out += '_';
   out += std::to_string(serial);
   out += "]\r\n";
@@ -71,11 +77,12 @@ void comment(std::string& out, Random& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "dense") != 0 && std::strcmp(argv[1], "sparse") != 0)) {
-    std::fprintf(stderr, "usage: %s dense|sparse BYTES SEED\n", argv[0]);
+  const bool beyond_ascii = argc == 4 && std::strcmp(argv[1], "beyond_ascii") == 0;
+  const bool dense = argc == 4 && (std::strcmp(argv[1], "dense") == 0 || beyond_ascii);
+  if (argc != 4 || (!dense && std::strcmp(argv[1], "sparse") != 0)) {
+    std::fprintf(stderr, "usage: %s dense|sparse|beyond_ascii BYTES SEED\n", argv[0]);
     return 2;
   }
-  const bool dense = std::strcmp(argv[1], "dense") == 0;
   const std::uint64_t target = std::strtoull(argv[2], nullptr, 10);
   Random random(std::strtoull(argv[3], nullptr, 10));
 
@@ -91,12 +98,12 @@ int main(int argc, char** argv) {
                 roll < 500   ? "House"
                 : roll < 700 ? "Plate"
                              : pick(random, kOthers),
-                serial++);
+                serial++, beyond_ascii);
         keys(chunk, random, 5 + static_cast<int>(random.below(7)));
       } else {
         const char* kind = roll < 2 ? "House" : roll < 3 ? "Plate" : roll < 50 ? "Road" : nullptr;
         if (kind != nullptr) {
-          section(chunk, random, kind, serial++);
+          section(chunk, random, kind, serial++, false);
         } else {
           chunk += "[district_" + std::to_string(serial++) + "]\r\n";
         }

@@ -48,9 +48,9 @@ echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /p
 echo "input: $size_mib MiB in $base, medians of $runs runs ($awk_runs for awk)"
 echo "tool/floor: the median ratio of $runs pairs of runs, tool then floor, taken in turn"
 echo
-printf '%-7s %7s %9s %9s %9s %9s %9s %10s %9s %7s\n' profile "out/in" tool floor yardstick awk \
+printf '%-12s %7s %9s %9s %9s %9s %9s %10s %9s %7s\n' profile "out/in" tool floor yardstick awk \
   "tool/floor" "tool/yard" "awk/tool" verdict
-for profile in dense sparse; do
+for profile in dense sparse beyond_ascii; do
   dir="$work/$profile"
   mkdir -p "$dir/tool" "$dir/awk"
   "$bin/bench/make_static_ini" "$profile" $((size_mib * 1024 * 1024)) 1 > "$dir/static.ini"
@@ -61,10 +61,13 @@ for profile in dense sparse; do
   ln -s ../static.ini "$dir/tool/static.ini"
   ln -s ../static.ini "$dir/awk/static.ini"
 
-  # The awk script must do the same job: same four files, byte for byte.
+  # The awk script must do the same job: same four files, byte for byte;
+  # it writes names beyond ASCII unescaped, so there only the text listings.
   (cd "$dir/tool" && "$tool")
   (cd "$dir/awk" && mawk -f "$root/bench/listings.awk" static.ini)
-  for listing in _StaticInfoZORPlus.txt _StaticImagesZOPPlus.html _StaticInfoSTD.txt _StaticImagesSTD.html; do
+  compared="_StaticInfoZORPlus.txt _StaticInfoSTD.txt"
+  [ "$profile" = beyond_ascii ] || compared+=" _StaticImagesZOPPlus.html _StaticImagesSTD.html"
+  for listing in $compared; do
     cmp -s "$dir/tool/$listing" "$dir/awk/$listing" ||
       { echo "bench: the awk script's $listing differs from the tool's ($profile)" >&2; exit 1; }
   done
@@ -90,10 +93,11 @@ for profile in dense sparse; do
   tool_floor=$(paired_ratio "cd $dir/tool && $tool" "$floor")
   tool_yard=$(ratio "$t_tool" "$t_yard")
   awk_tool=$(ratio "$t_awk" "$t_tool")
-  most=$([ "$profile" = dense ] && echo 2.0 || echo 1.5)
+  most=$([ "$profile" = sparse ] && echo 1.5 || echo 2.0)
   verdict=$(awk -v f="$tool_floor" -v a="$awk_tool" -v m="$most" \
     'BEGIN { print (f <= m && a >= 10) ? "met" : "MISSED" }')
-  printf '%-7s %7s %7sms %7sms %7sms %7sms %10s %9s %9s %7s\n' "$profile" \
+  [ "$profile" = beyond_ascii ] && verdict="($verdict)"
+  printf '%-12s %7s %7sms %7sms %7sms %7sms %10s %9s %9s %7s\n' "$profile" \
     "$(ratio "$written" "$input_size")" "$(ms "$t_tool")" "$(ms "$t_floor")" "$(ms "$t_yard")" \
     "$(ms "$t_awk")" "$tool_floor" "$tool_yard" "$awk_tool" "$verdict"
   rm -rf "$dir/copy" "$dir/floor"
@@ -130,4 +134,5 @@ rss_large=$(peak_rss_median "$work/dense/tool")
 growth=$((rss_large - rss_small))
 echo "peak resident memory (median of 9): ${rss_small} KiB at 1 MiB input, ${rss_large} KiB at $size_mib MiB (dense):" \
   "${growth} KiB more, $([ "$growth" -le 64 ] && echo met || echo MISSED) (at most 64 KiB)"
-echo "targets: tool at most 2.0 x the floor (dense), 1.5 x (sparse); awk at least 10 x slower"
+echo "targets: tool at most 2.0 x the floor (dense), 1.5 x (sparse); awk at least 10 x slower;"
+echo "  beyond_ascii, every name escaped, has no target of its own: its verdict, in brackets, is dense's"

@@ -8,7 +8,11 @@
 //   the header ending with the name;
 // - each gallery page is exactly the head, one entry per text line with the
 //   same number and the name escaped, and the foot: so no byte of a name can
-//   stand unescaped in the markup;
+//   stand unescaped in the markup, nor beyond ASCII in the page. The escape
+//   here is written apart from the tool's: a name that is strictly UTF-8 is
+//   read as that, any other as Windows-1252 (the ANSI code page off
+//   Windows), and each character beyond ASCII becomes a decimal reference
+//   in the text and its UTF-8 bytes as "%XX" in the address;
 // - the same warnings for any read size, each line within 79 bytes and its
 //   LF, at most 20 of them and two lines more.
 #include <algorithm>
@@ -97,9 +101,91 @@ std::vector<TextLine> parse_text_listing(const std::string& bytes) {
   return lines;
 }
 
+// The characters of `name` if it is strictly UTF-8: each sequence decoded
+// by its lead byte's count of ones, then refused if it is overlong, a
+// surrogate or past U+10FFFF.
+bool decode_strict_utf8(const std::string& name, std::vector<std::uint32_t>& characters) {
+  for (std::size_t at = 0; at < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[at]);
+    int ones = 0;
+    while (ones < 8 && (lead & (0x80 >> ones)) != 0) {
+      ++ones;
+    }
+    if (ones == 1 || ones > 4) {
+      return false;
+    }
+    const std::size_t length = ones == 0 ? 1 : static_cast<std::size_t>(ones);
+    if (at + length > name.size()) {
+      return false;
+    }
+    std::uint32_t character = lead & (0x7Fu >> ones);
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(name[at + i]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      character = character << 6 | (next & 0x3Fu);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (character < smallest[length] || character > 0x10FFFF ||
+        (character >= 0xD800 && character <= 0xDFFF)) {
+      return false;
+    }
+    characters.push_back(character);
+    at += length;
+  }
+  return true;
+}
+
+std::vector<std::uint32_t> characters_of(const std::string& name) {
+  std::vector<std::uint32_t> characters;
+  if (decode_strict_utf8(name, characters)) {
+    return characters;
+  }
+  // Windows-1252; its five unassigned bytes stand for themselves.
+  static const std::uint32_t k80To9F[32] = {
+      0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021, 0x2C6,  0x2030, 0x160,
+      0x2039, 0x152,  0x8D,   0x17D,  0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+  characters.clear();
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    characters.push_back(byte >= 0x80 && byte < 0xA0 ? k80To9F[byte - 0x80] : byte);
+  }
+  return characters;
+}
+
+std::string utf8_percent_encoded(std::uint32_t character) {
+  std::string bytes;
+  if (character < 0x800) {
+    bytes = {static_cast<char>(0xC0 | character >> 6),
+             static_cast<char>(0x80 | (character & 0x3F))};
+  } else if (character < 0x10000) {
+    bytes = {static_cast<char>(0xE0 | character >> 12),
+             static_cast<char>(0x80 | (character >> 6 & 0x3F)),
+             static_cast<char>(0x80 | (character & 0x3F))};
+  } else {
+    bytes = {static_cast<char>(0xF0 | character >> 18),
+             static_cast<char>(0x80 | (character >> 12 & 0x3F)),
+             static_cast<char>(0x80 | (character >> 6 & 0x3F)),
+             static_cast<char>(0x80 | (character & 0x3F))};
+  }
+  std::string out;
+  for (char byte : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(byte));
+    out += hex;
+  }
+  return out;
+}
+
 std::string escape(const std::string& name, bool for_src) {
   std::string out;
-  for (char c : name) {
+  for (std::uint32_t c : characters_of(name)) {
+    if (c >= 0x80) {
+      out += for_src ? utf8_percent_encoded(c) : "&#" + std::to_string(c) + ";";
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -126,7 +212,7 @@ std::string escape(const std::string& name, bool for_src) {
         out += for_src ? "%3F" : "?";
         break;
       default:
-        out += c;
+        out += static_cast<char>(c);
     }
   }
   return out;

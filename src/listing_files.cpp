@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "name_characters.h"
+
 namespace building_index {
 
 namespace {
@@ -14,6 +16,15 @@ char* put(char* out, std::string_view bytes) {
 
 using EscapeTable = std::array<std::string_view, 256>;
 
+// Bytes beyond ASCII need work too: each is part of a character that is
+// escaped whole. Their entries give the most room such a byte may take;
+// they are never copied.
+constexpr void mark_beyond_ascii(EscapeTable& table) {
+  for (std::size_t byte = 0x80; byte < table.size(); ++byte) {
+    table[byte] = kLongestEscape;
+  }
+}
+
 constexpr EscapeTable make_text_escapes() {
   EscapeTable table{};
   table['&'] = "&amp;";
@@ -21,6 +32,7 @@ constexpr EscapeTable make_text_escapes() {
   table['>'] = "&gt;";
   table['"'] = "&quot;";
   table['\''] = "&#39;";
+  mark_beyond_ascii(table);
   return table;
 }
 
@@ -38,12 +50,58 @@ constexpr EscapeTable kTextEscapes = make_text_escapes();
 constexpr EscapeTable kSrcEscapes = make_src_escapes();
 
 // The room kMaxEscapedName gives holds for every escape; the address's
-// escapes take in the text's.
+// escapes take in the text's. A character beyond ASCII comes from one or
+// two bytes of a code page (at most U+FFFF: "&#65535;" or three "%XX"), or
+// from UTF-8 (three "%XX" for its two or three bytes, four for its four).
 static_assert(std::ranges::all_of(make_src_escapes(), [](std::string_view replacement) {
   return replacement.size() <= kLongestEscape.size();
 }));
+static_assert(kLongestEscape.size() == 3 * std::string_view("%XX").size());
 
-std::string_view escape(char* scratch, std::string_view name, const EscapeTable& table) {
+// "&#233;": the character's decimal reference.
+char* put_reference(char* out, char32_t character) {
+  char digits[8];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + character % 10);
+    character /= 10;
+  } while (character != 0);
+  out = put(out, "&#");
+  while (count > 0) {
+    *out++ = digits[--count];
+  }
+  *out++ = ';';
+  return out;
+}
+
+// "%C3%A9": the character's UTF-8 bytes, percent-encoded in capitals.
+char* put_percent_utf8(char* out, char32_t character) {
+  unsigned char bytes[4];
+  std::size_t count = 0;
+  if (character < 0x800) {
+    bytes[count++] = static_cast<unsigned char>(0xC0 | character >> 6);
+  } else if (character < 0x10000) {
+    bytes[count++] = static_cast<unsigned char>(0xE0 | character >> 12);
+    bytes[count++] = static_cast<unsigned char>(0x80 | (character >> 6 & 0x3F));
+  } else {
+    bytes[count++] = static_cast<unsigned char>(0xF0 | character >> 18);
+    bytes[count++] = static_cast<unsigned char>(0x80 | (character >> 12 & 0x3F));
+    bytes[count++] = static_cast<unsigned char>(0x80 | (character >> 6 & 0x3F));
+  }
+  bytes[count++] = static_cast<unsigned char>(0x80 | (character & 0x3F));
+  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < count; ++i) {
+    *out++ = '%';
+    *out++ = kHexDigits[bytes[i] >> 4];
+    *out++ = kHexDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+using CharacterEscape = char* (*)(char* out, char32_t character);
+
+std::string_view escape(char* scratch, std::string_view name, const EscapeTable& table,
+                        CharacterEscape beyond_ascii) {
   // Most names need no escaping at all: they are used as they are.
   const auto* first = std::ranges::find_if(
       name, [&table](char byte) { return !table[static_cast<unsigned char>(byte)].empty(); });
@@ -51,12 +109,17 @@ std::string_view escape(char* scratch, std::string_view name, const EscapeTable&
     return name;
   }
   char* cursor = put(scratch, {name.begin(), first});
-  for (char byte : std::string_view(first, name.end())) {
-    std::string_view replacement = table[static_cast<unsigned char>(byte)];
-    if (replacement.empty()) {
-      *cursor++ = byte;
+  // The bytes before `first` are ASCII, which UTF-8 and every code page
+  // read alike, and none of them can begin a character of the rest.
+  std::array<char32_t, kExaminedLineBytes> characters;
+  std::size_t count = decode_name({first, name.end()}, characters.data());
+  for (char32_t character : std::span(characters.data(), count)) {
+    if (character >= 0x80) {
+      cursor = beyond_ascii(cursor, character);
+    } else if (table[character].empty()) {
+      *cursor++ = static_cast<char>(character);
     } else {
-      cursor = put(cursor, replacement);
+      cursor = put(cursor, table[character]);
     }
   }
   return {scratch, static_cast<std::size_t>(cursor - scratch)};
@@ -89,11 +152,11 @@ std::size_t format_number(char* out, std::int64_t number) {
 }
 
 std::string_view escape_for_src(char* scratch, std::string_view name) {
-  return escape(scratch, name, kSrcEscapes);
+  return escape(scratch, name, kSrcEscapes, put_percent_utf8);
 }
 
 std::string_view escape_for_text(char* scratch, std::string_view name) {
-  return escape(scratch, name, kTextEscapes);
+  return escape(scratch, name, kTextEscapes, put_reference);
 }
 
 std::size_t format_text_line(char* out, std::string_view number_field, const HouseEntry& house) {

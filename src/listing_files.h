@@ -50,8 +50,10 @@ inline constexpr std::size_t kMaxNumberField = 20;
 inline constexpr std::size_t kMaxTextListingLine = kMaxNumberField + kAfterNumber.size() +
                                                    kExaminedLineBytes + kAfterHeader.size() +
                                                    kExaminedLineBytes + kAfterName.size();
-// The longest replacement a name's byte may get when escaped.
-inline constexpr std::string_view kLongestEscape = "&quot;";
+// The most room a name's byte may take once escaped: a byte of a
+// single-byte code page may stand for a character of three UTF-8 bytes,
+// each written "%XX" in the address (Windows-1252's 80 is U+20AC).
+inline constexpr std::string_view kLongestEscape = "%E2%82%AC";
 // Room an escaped name may need.
 inline constexpr std::size_t kMaxEscapedName = kLongestEscape.size() * kExaminedLineBytes;
 // Room any gallery entry needs.
@@ -71,13 +73,19 @@ std::size_t format_text_line(char* out, std::string_view number_field, const Hou
 std::size_t format_gallery_entry(char* out, std::string_view number_field, std::string_view src,
                                  std::string_view text);
 
+// Both escapes keep the gallery pages pure ASCII, so that no browser's
+// guess at their encoding can change a name: they work on the name's
+// characters (see decode_name), and write each one beyond ASCII as below.
+
 // The name as it must appear inside the src attribute: percent-encodes
-// "%", "#", "?" so the link names the picture file, then HTML-escapes.
+// "%", "#", "?" so the link names the picture file, and each character
+// beyond ASCII as its UTF-8 bytes ("%C3%A9"), then HTML-escapes.
 // Returns the name itself when nothing needs escaping, else a view into
 // `scratch` (kMaxEscapedName bytes for a name of up to kExaminedLineBytes).
 std::string_view escape_for_src(char* scratch, std::string_view name);
 
-// The name as it must appear in page text: HTML-escapes & < > " '.
+// The name as it must appear in page text: HTML-escapes & < > " ', and
+// writes each character beyond ASCII as a decimal reference ("&#233;").
 // Returns the name itself or a view into `scratch`, as above.
 std::string_view escape_for_text(char* scratch, std::string_view name);
 

@@ -205,4 +205,13 @@ ConsoleFacts console_facts();
 // Waits for a key pressed in the console.
 void wait_for_key();
 
+// ---- The ANSI code page -----------------------------------------------------
+
+// Decodes `bytes` in Windows' ANSI code page (GetACP), as MultiByteToWideChar
+// with no flags does, bytes invalid there included, into `out`: UTF-16 units,
+// never more than one a byte, so `out` has room for `bytes.size()`. False
+// where there is no such code page to ask: off Windows, and where it is
+// UTF-8 (65001).
+bool decode_in_ansi_code_page(std::string_view bytes, char16_t* out, std::size_t& count);
+
 }  // namespace building_index::platform

@@ -356,4 +356,11 @@ ConsoleFacts console_facts() {
 
 void wait_for_key() {}
 
+// ---- The ANSI code page ------------------------------------------------------
+
+bool decode_in_ansi_code_page(std::string_view /*bytes*/, char16_t* /*out*/,
+                              std::size_t& /*count*/) {
+  return false;
+}
+
 }  // namespace building_index::platform

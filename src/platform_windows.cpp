@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <string>
 #include <utility>
 
@@ -458,6 +459,22 @@ void wait_for_key() {
       return;
     }
   }
+}
+
+// ---- The ANSI code page ------------------------------------------------------
+
+bool decode_in_ansi_code_page(std::string_view bytes, char16_t* out, std::size_t& count) {
+  const UINT code_page = ::GetACP();
+  if (code_page == CP_UTF8 || bytes.empty() || bytes.size() > INT_MAX) {
+    return false;
+  }
+  // wchar_t is Windows' UTF-16 unit, the same as char16_t.
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  const int size = static_cast<int>(bytes.size());
+  const int units = ::MultiByteToWideChar(code_page, 0, bytes.data(), size,
+                                          reinterpret_cast<wchar_t*>(out), size);
+  count = units > 0 ? static_cast<std::size_t>(units) : 0;
+  return units > 0;
 }
 
 }  // namespace building_index::platform

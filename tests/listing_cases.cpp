@@ -33,8 +33,13 @@ class ExpectedListings {
  public:
   void add(std::int64_t house, std::int64_t building, const std::string& header,
            const std::string& name) {
-    add_to(Listing::kInfoStd, Listing::kImagesStd, house, header, name);
-    add_to(Listing::kInfoPlus, Listing::kImagesPlus, building, header, name);
+    add(house, building, header, {name, name, name});
+  }
+  // A house whose name the pages write as `written` says.
+  void add(std::int64_t house, std::int64_t building, const std::string& header,
+           const GalleryName& written) {
+    add_to(Listing::kInfoStd, Listing::kImagesStd, house, header, written);
+    add_to(Listing::kInfoPlus, Listing::kImagesPlus, building, header, written);
   }
 
   std::array<std::string, kListingCount> files() const {
@@ -48,12 +53,12 @@ class ExpectedListings {
 
  private:
   void add_to(Listing info, Listing images, std::int64_t number, const std::string& header,
-              const std::string& name) {
+              const GalleryName& written) {
     char field[32];
     std::snprintf(field, sizeof field, "%04" PRId64, number);
-    body_[static_cast<int>(info)] += field + (" " + header + "] [" + name + ".jpg]\r\n");
+    body_[static_cast<int>(info)] += field + (" " + header + "] [" + written.name + ".jpg]\r\n");
     body_[static_cast<int>(images)] +=
-        "<img src=\"./Images/" + name + ".jpg\">  " + field + " " + name;
+        "<img src=\"./Images/" + written.address + ".jpg\">  " + field + " " + written.caption;
   }
 
   std::array<std::string, kListingCount> body_;
@@ -152,6 +157,20 @@ ListingCase byte_order_marks() {
   return result;
 }
 
+// Every name of the table beyond ASCII, between plates, in both numberings.
+ListingCase beyond_ascii() {
+  ListingCase result{"names_beyond_ascii", "", {}, {}};
+  ExpectedListings expected;
+  std::int64_t house = 0;
+  for (const GalleryName& written : names_beyond_ascii()) {
+    result.input += "[buildings.Plate$P]\r\n[buildings.House$" + written.name + "]\r\n";
+    expected.add(house, 2 * house + 1, "[buildings.House$" + written.name, written);
+    ++house;
+  }
+  result.expected = expected.files();
+  return result;
+}
+
 // Inputs with no house and no plate section: a warning, and a guess at the
 // cause where the bytes give one. A NUL byte comes before a lone CR.
 std::vector<ListingCase> no_sections() {
@@ -246,6 +265,53 @@ ListingCase many_warnings(int count) {
 }
 
 }  // namespace
+
+std::vector<GalleryName> names_beyond_ascii() {
+  std::vector<GalleryName> names = {
+      // UTF-8, up to the last character there is.
+      {"Caf\xC3\xA9", "Caf&#233;", "Caf%C3%A9"},
+      {"\xF0\x9F\x8F\xA0 A&B%", "&#127968; A&amp;B%", "%F0%9F%8F%A0 A&amp;B%25"},
+      {"\xC2\x80\xDF\xBF", "&#128;&#2047;", "%C2%80%DF%BF"},
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", "&#2048;&#55295;&#57344;&#65535;",
+       "%E0%A0%80%ED%9F%BF%EE%80%80%EF%BF%BF"},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "&#65536;&#1114111;", "%F0%90%80%80%F4%8F%BF%BF"},
+      {"\xE6\xB0\xB4\xE8\xBB\x8A<'#?>", "&#27700;&#36554;&lt;&#39;#?&gt;",
+       "%E6%B0%B4%E8%BB%8A&lt;&#39;%23%3F&gt;"},
+      // Windows-1252, so not UTF-8.
+      {"Caf\xE9", "Caf&#233;", "Caf%C3%A9"},
+      {"\x80uro", "&#8364;uro", "%E2%82%ACuro"},
+      {"\x81\x8D\x8F\x90\x9D", "&#129;&#141;&#143;&#144;&#157;", "%C2%81%C2%8D%C2%8F%C2%90%C2%9D"},
+      {"\x9F\xA0\xFF", "&#376;&#160;&#255;", "%C5%B8%C2%A0%C3%BF"},
+      // Not UTF-8 in each way there is: the whole name is read in Windows-1252.
+      {"\xED\xA0\x80", "&#237;&#160;&#8364;", "%C3%AD%C2%A0%E2%82%AC"},  // a surrogate
+      {"\xC0\xAF", "&#192;&#175;", "%C3%80%C2%AF"},                      // overlong, 2 bytes
+      {"\xE0\x9F\xBF", "&#224;&#376;&#191;", "%C3%A0%C5%B8%C2%BF"},      // overlong, 3 bytes
+      {"\xF0\x8F\xBF\xBF", "&#240;&#143;&#191;&#191;", "%C3%B0%C2%8F%C2%BF%C2%BF"},  // 4 bytes
+      {"\xF4\x90\x80\x80", "&#244;&#144;&#8364;&#8364;", "%C3%B4%C2%90%E2%82%AC%E2%82%AC"},
+      {"\xF5\x80\x80\x80", "&#245;&#8364;&#8364;&#8364;", "%C3%B5%E2%82%AC%E2%82%AC%E2%82%AC"},
+      {"\xC1\xBF", "&#193;&#191;", "%C3%81%C2%BF"},  // C1: overlong
+      {"\xA9", "&#169;", "%C2%A9"},                  // a lone continuation
+      {"Caf\xC3", "Caf&#195;", "Caf%C3%83"},         // cut short at the end
+      {"\xE2\x82"
+       "A",
+       "&#226;&#8218;A", "%C3%A2%E2%80%9AA"},                        // cut short inside
+      {"\xF0\x9F\x8F", "&#240;&#376;&#143;", "%C3%B0%C5%B8%C2%8F"},  // 3 of 4 bytes
+      {"\xC3\xA9\xE9", "&#195;&#169;&#233;", "%C3%83%C2%A9%C3%A9"},  // one bad byte is enough
+      {"\xFE\xFF", "&#254;&#255;", "%C3%BE%C3%BF"},
+      {"A&\xE9", "A&amp;&#233;", "A&amp;%C3%A9"},
+  };
+  // The most room a name may take: every byte three UTF-8 bytes.
+  std::string euros;
+  std::string euro_captions;
+  std::string euro_addresses;
+  for (int i = 0; i < 1000; ++i) {
+    euros += '\x80';
+    euro_captions += "&#8364;";
+    euro_addresses += "%E2%82%AC";
+  }
+  names.push_back({euros, euro_captions, euro_addresses});
+  return names;
+}
 
 std::string house_sections(int count) {
   std::string input;
@@ -349,6 +415,7 @@ std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
   cases.push_back(far_warning());
   cases.push_back(doubled_bracket());
   cases.push_back(byte_order_marks());
+  cases.push_back(beyond_ascii());
   for (ListingCase& c : no_sections()) {
     cases.push_back(std::move(c));
   }

@@ -35,6 +35,18 @@ std::string house_sections(int count);
 // made absolute; empty when the option is not there.
 std::filesystem::path path_option(int argc, char** argv, const std::string& option);
 
+// A name as a gallery page writes it: its caption, and its picture's address
+// between "./Images/" and ".jpg".
+struct GalleryName {
+  std::string name;
+  std::string caption;
+  std::string address;
+};
+
+// Names beyond ASCII: UTF-8, each way of not being UTF-8, and what is read
+// in the ANSI code page, here Windows-1252 (Wine's default on Windows).
+std::vector<GalleryName> names_beyond_ascii();
+
 // Every case: the folders under `cases_dir`, then the generated ones.
 std::vector<ListingCase> all_cases(const std::filesystem::path& cases_dir);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "listing_cases.h"
 #include "listing_files.h"
 
 namespace building_index {
@@ -47,7 +48,7 @@ TEST(NameEscaping, SrcAndTextEscapeTheirOwnSpecialBytes) {
       {"50%", "50%25", "50%"},
       {"C#D?", "C%23D%3F", "C#D?"},
       {"%26", "%2526", "%26"},  // already encoded-looking names still name their own file
-      {"Caf\xC3\xA9\r", "Caf\xC3\xA9\r", "Caf\xC3\xA9\r"},
+      {"Caf\xC3\xA9\r", "Caf%C3%A9\r", "Caf&#233;\r"},
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -57,13 +58,28 @@ TEST(NameEscaping, SrcAndTextEscapeTheirOwnSpecialBytes) {
   }
 }
 
+// Each name beyond ASCII is read as UTF-8 when it is strictly that, else
+// in the ANSI code page (Windows-1252 here and under Wine's default), and
+// its characters are written as references and percent-encoded UTF-8. Each
+// name sits in memory of its own exact size.
+TEST(NameEscaping, CharactersBeyondAsciiAsReferencesAndUtf8) {
+  for (const testing::GalleryName& c : testing::names_beyond_ascii()) {
+    std::unique_ptr<char[]> bytes(new char[c.name.size()]);
+    std::copy(c.name.begin(), c.name.end(), bytes.get());
+    std::string_view name(bytes.get(), c.name.size());
+    std::string scratch(kMaxEscapedName, '\0');
+    EXPECT_EQ(escape_for_src(scratch.data(), name), c.address) << ::testing::PrintToString(c.name);
+    EXPECT_EQ(escape_for_text(scratch.data(), name), c.caption) << ::testing::PrintToString(c.name);
+  }
+}
+
 // Each byte that is escaped, and its neighbours that are not, at every
 // position of names of every length up to 40: a name changes exactly when
 // it holds an escaped byte. The name sits in memory of its own exact size,
 // so that the sanitizers catch a read past it.
 TEST(NameEscaping, ChangesExactlyTheNamesThatHoldAnEscapedByte) {
-  const std::string escaped = "&<>\"'%#?";
-  const std::string near_misses = std::string("$=!;@>AZ\x80\xA6\xBC") + '\0';
+  const std::string escaped = "&<>\"'%#?\x80\xA6\xBC\xFF";
+  const std::string near_misses = std::string("$=!;@AZ\x7F\x01") + '\0';
   for (std::size_t length = 0; length <= 40; ++length) {
     for (char byte : escaped + near_misses) {
       for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
@@ -85,18 +101,22 @@ TEST(NameEscaping, ChangesExactlyTheNamesThatHoldAnEscapedByte) {
   }
 }
 
+// The names that grow most: all quotes, and all bytes that Windows-1252
+// reads as the euro sign, three UTF-8 bytes each.
 TEST(Formats, LongestFieldsFitTheReservedRoom) {
-  std::string name(kExaminedLineBytes, '"');
-  std::string header(kExaminedLineBytes, '[');
-  HouseEntry house{header, name, 0, 0};
-  std::string field = number_field(std::numeric_limits<std::int64_t>::max());
-  std::string out(kMaxGalleryEntry + kMaxTextListingLine, '\0');
-  std::string src(kMaxEscapedName, '\0');
-  std::string text(kMaxEscapedName, '\0');
-  EXPECT_LE(format_text_line(out.data(), field, house), kMaxTextListingLine);
-  EXPECT_LE(format_gallery_entry(out.data(), field, escape_for_src(src.data(), name),
-                                 escape_for_text(text.data(), name)),
-            kMaxGalleryEntry);
+  for (char byte : {'"', '\x80'}) {
+    std::string name(kExaminedLineBytes, byte);
+    std::string header(kExaminedLineBytes, '[');
+    HouseEntry house{header, name, 0, 0};
+    std::string field = number_field(std::numeric_limits<std::int64_t>::max());
+    std::string out(kMaxGalleryEntry + kMaxTextListingLine, '\0');
+    std::string src(kMaxEscapedName, '\0');
+    std::string text(kMaxEscapedName, '\0');
+    EXPECT_LE(format_text_line(out.data(), field, house), kMaxTextListingLine);
+    EXPECT_LE(format_gallery_entry(out.data(), field, escape_for_src(src.data(), name),
+                                   escape_for_text(text.data(), name)),
+              kMaxGalleryEntry);
+  }
 }
 
 // Every length of header and name up to 140 bytes, against the plain

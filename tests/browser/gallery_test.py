@@ -1,10 +1,11 @@
 """Opens gallery pages in headless Chromium and checks what a user sees:
-every picture loaded, every caption the house's number and name, in order.
+every picture loaded, every caption the house's number and name, in order,
+for names hard for a page and names beyond ASCII in UTF-8 and Windows-1252.
 
     python3 gallery_test.py TOOL EXAMPLE_DIR WORK_DIR
 
 EXAMPLE_DIR is the folder the example run left (listings and pictures);
-WORK_DIR is where the hard-names fixture is built and the screenshot saved.
+WORK_DIR is where the fixtures are built and the screenshot saved.
 
 The browser is driven through WebDriver: Debian's chromedriver, which Debian
 ships at the same version as its chromium and updates with it, and Debian's
@@ -49,8 +50,9 @@ def missing_prerequisite():
     return None
 
 
-def expected_captions(folder, listing):
-    """The captions a page must show, from its text listing: "0003 [header] [name.jpg]"."""
+def expected_captions(folder, listing, encoding):
+    """The captions a page must show, from its text listing: "0003 [header] [name.jpg]",
+    the names read in the encoding static.ini was saved in."""
     text = (Path(folder) / listing).read_bytes().decode("latin-1")
     captions = []
     for line in text.split("\r\n"):
@@ -58,7 +60,7 @@ def expected_captions(folder, listing):
             continue
         number = line[: line.index(" ")]
         name = line[line.rindex("] [") + 3 : -len(".jpg]")]
-        captions.append((number, name.encode("latin-1").decode("utf-8")))
+        captions.append((number, name.encode("latin-1").decode(encoding)))
     return captions
 
 
@@ -91,9 +93,9 @@ class Gallery(unittest.TestCase):
         self.driver.get(Path(folder, page).resolve().as_uri())
         return self.driver.execute_script(GALLERY_SCRIPT)
 
-    def check_gallery(self, folder, page, listing, names):
+    def check_gallery(self, folder, page, listing, names, encoding="utf-8"):
         shown = self.gallery_of(folder, page)
-        expected = expected_captions(folder, listing)
+        expected = expected_captions(folder, listing, encoding)
         # Names written down here, not taken from the tool: a wrong name in
         # the listing and the page alike must not pass.
         self.assertEqual([name for _, name in expected], names,
@@ -122,19 +124,39 @@ class Gallery(unittest.TestCase):
         self.gallery_of(self.example_dir, PAGES[0][0])
         self.assertTrue(self.driver.save_screenshot(os.path.join(self.work_dir, "gallery.png")))
 
-    def test_names_hard_for_a_page_still_show_as_themselves(self):
-        names = ["A&B", "Tom's <Hut>", 'Say "Hi"', "50%", "C#D", "What?", "With space", ""]
-        folder = Path(self.work_dir, "hard-names")
+    def check_fixture(self, fixture, names, encoding="utf-8", mark=b""):
+        """Runs the tool on a static.ini of `names` saved in `encoding` after
+        `mark`, with a picture under every name (named in UTF-8, as a name's
+        characters are on Linux), and checks both pages."""
+        folder = Path(self.work_dir, fixture)
         shutil.rmtree(folder, ignore_errors=True)
         (folder / "Images").mkdir(parents=True)
         lines = ["[buildings.Plate$Yard]"] + [f"[buildings.House${n}]" for n in names] + [""]
-        (folder / "static.ini").write_bytes("\r\n".join(lines).encode())
+        (folder / "static.ini").write_bytes(mark + "\r\n".join(lines).encode(encoding))
         picture = Path(self.example_dir, "Images", "Millhouse.jpg")
         for name in names:
             shutil.copyfile(picture, folder / "Images" / f"{name}.jpg")
         subprocess.run([self.tool], cwd=folder, check=True)
         for page, listing in PAGES:
-            self.check_gallery(folder, page, listing, names)
+            self.check_gallery(folder, page, listing, names, encoding)
+
+    def test_names_hard_for_a_page_still_show_as_themselves(self):
+        names = ["A&B", "Tom's <Hut>", 'Say "Hi"', "50%", "C#D", "What?", "With space", ""]
+        self.check_fixture("hard-names", names)
+
+    # Many plain names first: a browser guessing the encoding of a page from
+    # its bytes guessed wrong here, before the pages were pure ASCII.
+    def test_utf8_names_after_many_plain_ones(self):
+        names = [f"House {i}" for i in range(300)] + ["Café", "Zürich", "Ærø Straße", "Łódź"]
+        self.check_fixture("utf8-after-plain", names)
+
+    def test_utf8_with_its_mark_emoji_and_cjk(self):
+        names = ["🏠 Home", "水車", "北京 & 東京", "Ελλάδα 50%", "Москва", "Tom's 🏰 #1"]
+        self.check_fixture("utf8-with-mark", names, mark="\ufeff".encode())
+
+    def test_windows_1252_names(self):
+        names = ["Café", "Zürich", "€uro", "Œuvre “Ça”", "naïve & Co", "Šárka"]
+        self.check_fixture("windows-1252", names, encoding="cp1252")
 
 
 def main():
@@ -147,7 +169,7 @@ def main():
         print(f"browser test: {missing} is missing", file=sys.stderr)
         sys.exit(1 if os.environ.get("CI") else 77)
     result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    sys.exit(0 if result.wasSuccessful() and result.testsRun == 2 else 1)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun == 5 else 1)
 
 
 if __name__ == "__main__":

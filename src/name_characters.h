@@ -1,0 +1,19 @@
+// The characters a house's name holds, for the gallery pages, which write
+// every character beyond ASCII as a reference and so show the same text in
+// every browser, whatever it guesses of the page's encoding.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace building_index {
+
+// The characters of `name`: read as UTF-8 when the whole name is strictly
+// valid UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF, no
+// sequence cut short), else in the ANSI code page: Windows' own, or
+// Windows-1252 where that is UTF-8 and on other systems. Writes at most one
+// character a byte into `out`, which has room for `name.size()`, and
+// returns the count.
+std::size_t decode_name(std::string_view name, char32_t* out);
+
+}  // namespace building_index
