@@ -393,7 +393,7 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
       return fail("cannot replace", output.name, std::make_error_code(std::errc::is_a_directory));
     }
   }
-  if (platform::interrupted()) {
+  if (!platform::begin_switch()) {
     return fail("interrupted", {}, interruption);
   }
   // From here on the switch finishes or rolls back, interrupted or not.

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "console_events.h"
 #include "platform.h"
 
 namespace building_index::platform {
@@ -390,40 +392,136 @@ std::error_code FolderLock::sync() {
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-std::atomic<bool> g_watching{false};
+// Whether an interruption came, whether the run watches, and whether its
+// switch began, in one word: the handler's note of an event and the run's
+// start of the switch cannot cross.
+constexpr int kInterrupted = 1;
+constexpr int kWatching = 2;
+constexpr int kSwitching = 4;
+std::atomic<int> g_run{0};
 HANDLE g_run_thread = nullptr;
 
-// Runs on a thread of its own. While the run is watching, it wakes the run
-// and waits for it to end the process after its clean-up; a closing window
-// gives a handler five seconds in all, so it waits less than that.
-BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+RunStands stands_of(int run) {
+  return (run & kWatching) == 0    ? RunStands::kNotWatching
+         : (run & kSwitching) == 0 ? RunStands::kBeforeSwitch
+                                   : RunStands::kInSwitch;
+}
+
+bool console_event_of(DWORD code, ConsoleEvent& event) {
+  switch (code) {
+    case CTRL_C_EVENT:
+      event = ConsoleEvent::kCtrlC;
+      return true;
+    case CTRL_BREAK_EVENT:
+      event = ConsoleEvent::kCtrlBreak;
+      return true;
+    case CTRL_CLOSE_EVENT:
+      event = ConsoleEvent::kClose;
+      return true;
+    case CTRL_LOGOFF_EVENT:
+      event = ConsoleEvent::kLogoff;
+      return true;
+    case CTRL_SHUTDOWN_EVENT:
+      event = ConsoleEvent::kShutdown;
+      return true;
+    default:
+      return false;
+  }
+}
+
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+HANDLE g_handler_waits = nullptr;  // set once a handler holds the process
+#endif
+
+// Runs on a thread of its own, and carries out `answer_console_event`.
+BOOL WINAPI on_console_event(DWORD code) {
+  ConsoleEvent event{};
+  if (!console_event_of(code, event)) {
     return FALSE;
   }
-  g_interrupted = true;
-  if (g_watching) {
-    (void)::CancelSynchronousIo(g_run_thread);
-    ::Sleep(4000);
+  EventAnswer answer = answer_console_event(event, stands_of(g_run.fetch_or(kInterrupted)));
+  if (answer.run == EventAnswer::Run::kEndsNow) {
+    end_by_interruption();
   }
-  end_by_interruption();
+  if (answer.run == EventAnswer::Run::kFails) {
+    // Wakes the run from a read it may be blocked in.
+    (void)::CancelSynchronousIo(g_run_thread);
+  }
+  if (answer.handler_waits) {
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+    (void)::SetEvent(g_handler_waits);
+#endif
+    // The run ends the process, by end_by_interruption, after its clean-up
+    // or its switch; returning would end it now.
+    for (;;) {
+      ::Sleep(INFINITE);
+    }
+  }
+  return TRUE;
 }
+
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+// The tests' stand-in for the console, which Wine cannot drive: where the
+// environment variable `variable` names a console event (its CTRL_ number),
+// the handler is called with it on a thread of its own, as the system
+// calls it, and the process ends as the system would end it when the
+// handler returns FALSE or returns from a close, logoff or shutdown. The
+// run waits here until the handler returned or holds the process.
+void deliver_test_event(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') {
+    return;
+  }
+  static DWORD code = 0;
+  code = static_cast<DWORD>(std::atoi(value));
+  g_handler_waits = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE console = ::CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        BOOL handled = on_console_event(code);
+        if (!handled || code == CTRL_CLOSE_EVENT || code == CTRL_LOGOFF_EVENT ||
+            code == CTRL_SHUTDOWN_EVENT) {
+          ::ExitProcess(STATUS_CONTROL_C_EXIT);
+        }
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  HANDLE either[2] = {console, g_handler_waits};
+  (void)::WaitForMultipleObjects(2, either, FALSE, INFINITE);
+}
+#endif
 
 }  // namespace
 
 void watch_interruptions() {
   (void)::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                           &g_run_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
-  g_watching = true;
+  g_run |= kWatching;
   (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 bool interrupted() {
-  return g_interrupted;
+  return (g_run & kInterrupted) != 0;
+}
+
+bool begin_switch() {
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+  deliver_test_event("BUILDING_INDEX_CONSOLE_EVENT_BEFORE_SWITCH");
+#endif
+  int run = g_run;
+  while ((run & kInterrupted) == 0) {
+    if (g_run.compare_exchange_weak(run, run | kSwitching)) {
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+      deliver_test_event("BUILDING_INDEX_CONSOLE_EVENT_IN_SWITCH");
+#endif
+      return true;
+    }
+  }
+  return false;
 }
 
 void stop_watching_interruptions() {
-  g_watching = false;
+  g_run &= kInterrupted;
 }
 
 void end_by_interruption() {
