@@ -3,6 +3,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <array>
 #include <atomic>
@@ -365,15 +367,25 @@ std::error_code FolderLock::open() {
       suffix += L"0123456789abcdef"[(part >> shift) & 0xF];
     }
   }
-  // Global, so that runs in other sessions of the same machine wait too;
-  // where that is refused, this session's.
-  for (const wchar_t* scope : {L"Global\\", L"Local\\"}) {
-    if (HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (scope + suffix).c_str())) {
-      handle_ = reinterpret_cast<std::intptr_t>(mutex);
-      return {};
-    }
+  // One object for every run in the session, elevated or not: the
+  // session's namespace, which any process may create in (Global\ needs a
+  // privilege that only some runs have), and a security descriptor of its
+  // own, as the creator's default one would refuse a run of other rights
+  // (an elevated run's grants only administrators). Everyone may wait on
+  // it and release it, at any integrity level; only the session reaches
+  // the name.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)", SDDL_REVISION_1, &descriptor, nullptr)) {
+    return last_error();
   }
-  return last_error();
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  HANDLE mutex = ::CreateMutexExW(&security, (L"Local\\" + suffix).c_str(), 0,
+                                  SYNCHRONIZE | MUTEX_MODIFY_STATE);
+  error = mutex != nullptr ? std::error_code() : last_error();
+  (void)::LocalFree(descriptor);
+  handle_ = mutex != nullptr ? reinterpret_cast<std::intptr_t>(mutex) : -1;
+  return error;
 }
 
 std::error_code FolderLock::try_to_take(bool& taken) {
