@@ -72,6 +72,14 @@ bool clear_read_only(const wchar_t* name, DWORD& attributes) {
          ::SetFileAttributesW(name, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
 }
 
+// Gives the open file `attributes` (none at all is FILE_ATTRIBUTE_NORMAL),
+// leaving its times as they are; says whether it did.
+bool set_attributes(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 }  // namespace
 
 // A handle the process was started without is null here, and no file the
@@ -307,24 +315,45 @@ std::error_code remove(const char* name) {
   // before the look at the read-only mark can overwrite it.
   std::error_code refused = last_error();
   DWORD attributes = 0;
-  return clear_read_only(file.data(), attributes) ? result_of(::DeleteFileW(file.data())) : refused;
+  if (!clear_read_only(file.data(), attributes)) {
+    return refused;
+  }
+  if (::DeleteFileW(file.data())) {
+    return {};
+  }
+  // A file that stays keeps its mark.
+  std::error_code error = last_error();
+  (void)::SetFileAttributesW(file.data(), attributes);
+  return error;
 }
 
 std::error_code remove_leftover(const char* name) {
   // Opened shared with no one: a file that a live run still holds open (a
   // temporary it is writing) cannot be opened so, and is left alone.
-  HANDLE handle = ::CreateFileW(wide_name(name).data(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle =
+      ::CreateFileW(wide_name(name).data(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return last_error();
   }
-  // A read-only file cannot be deleted until it loses that mark.
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  (void)::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  // The attributes belong to the file, and a kept old listing is a second
+  // name of the listing itself: only the read-only mark, which stops the
+  // delete, is taken off, and it is put back where the delete fails and
+  // where the file keeps another name.
+  FILE_BASIC_INFO had{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool cleared = false;
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &had, sizeof had) &&
+      (had.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    cleared = set_attributes(handle, had.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
   FILE_DISPOSITION_INFO disposition{TRUE};
   std::error_code error = result_of(
       ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition));
+  if (cleared &&
+      (error || !::GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks > 1)) {
+    (void)set_attributes(handle, had.FileAttributes);
+  }
   (void)::CloseHandle(handle);
   return error;
 }
