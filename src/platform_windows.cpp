@@ -72,6 +72,12 @@ bool clear_read_only(const wchar_t* name, DWORD& attributes) {
          ::SetFileAttributesW(name, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
 }
 
+// A read the run's thread is in, and whether an interruption cancels reads:
+// the console's handler cancels the read until it has returned, and a read
+// that begins after that finds it cancelled already (see on_console_event).
+std::atomic<bool> g_in_read{false};
+std::atomic<bool> g_reads_cancelled{false};
+
 // Gives the open file `attributes` (none at all is FILE_ATTRIBUTE_NORMAL),
 // leaving its times as they are; says whether it did.
 bool set_attributes(HANDLE file, DWORD attributes) {
@@ -193,7 +199,14 @@ std::error_code File::take_after(const ExistingName& like) {
 std::error_code File::read(char* into, std::size_t capacity, std::size_t& got) {
   DWORD count = 0;
   DWORD most = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-  BOOL done = ::ReadFile(handle_of(handle_), into, most, &count, nullptr);
+  g_in_read = true;
+  BOOL done = FALSE;
+  if (g_reads_cancelled) {
+    ::SetLastError(ERROR_OPERATION_ABORTED);  // as the cancel would have ended it
+  } else {
+    done = ::ReadFile(handle_of(handle_), into, most, &count, nullptr);
+  }
+  g_in_read = false;
   got = done ? count : 0;
   // A pipe whose writer is done ends the input like the end of a file.
   return result_of(done || ::GetLastError() == ERROR_BROKEN_PIPE);
@@ -485,8 +498,14 @@ BOOL WINAPI on_console_event(DWORD code) {
     end_by_interruption();
   }
   if (answer.run == EventAnswer::Run::kFails) {
-    // Wakes the run from a read it may be blocked in.
-    (void)::CancelSynchronousIo(g_run_thread);
+    // Wakes the run from a read it may be blocked in. A read that is about
+    // to begin has nothing to cancel yet: it is cancelled again until it
+    // has returned, and one that begins later sees `g_reads_cancelled`.
+    g_reads_cancelled = true;
+    while (g_in_read) {
+      (void)::CancelSynchronousIo(g_run_thread);
+      ::Sleep(1);
+    }
   }
   if (answer.handler_waits) {
 #ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
