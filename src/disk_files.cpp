@@ -258,8 +258,8 @@ bool is_leftover_name(std::wstring_view file) {
     return false;
   }
   for (std::size_t i = 0; i < file.size(); ++i) {
-    auto unit = static_cast<std::uint32_t>(file[i]);
-    if (unit == 0 || unit >= 0x80) {
+    const wchar_t unit = file[i];
+    if (unit < L'\x01' || unit > L'\x7F') {
       return false;
     }
     ascii[i] = static_cast<char>(unit);
