@@ -212,6 +212,10 @@ constexpr std::string_view kKeptSuffix = ".old";
 // An old listing that could not be put back: the sweep of leftovers leaves
 // it for its owner.
 constexpr std::string_view kSavedSuffix = ".bak";
+// The longest name a leftover has.
+constexpr std::size_t kLongestLeftover =
+    std::ranges::max(kListingNames, {}, &std::string_view::size).size() + 1 + kTokenLength +
+    kTemporarySuffix.size();
 
 // A name no other run in the same folder picks, even one that does not lock.
 std::string random_token() {
@@ -241,6 +245,27 @@ bool is_leftover(std::string_view file) {
 }
 
 }  // namespace
+
+bool is_leftover_name(std::string_view file) {
+  return is_leftover(file);
+}
+
+bool is_leftover_name(std::wstring_view file) {
+  // Every leftover's name is ASCII: a name with anything else is not one,
+  // and is never converted, so no name can make the decision fail.
+  std::array<char, kLongestLeftover> ascii;
+  if (file.size() > ascii.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    const wchar_t unit = file[i];
+    if (unit < L'\x01' || unit > L'\x7F') {
+      return false;
+    }
+    ascii[i] = static_cast<char>(unit);
+  }
+  return is_leftover(std::string_view(ascii.data(), file.size()));
+}
 
 OutputFiles::OutputFiles() {
   std::string token = random_token();
@@ -368,7 +393,7 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
       return fail("cannot replace", output.name, std::make_error_code(std::errc::is_a_directory));
     }
   }
-  if (platform::interrupted()) {
+  if (!platform::begin_switch()) {
     return fail("interrupted", {}, interruption);
   }
   // From here on the switch finishes or rolls back, interrupted or not.
@@ -407,8 +432,14 @@ void remove_leftovers() {
   // Best effort: what cannot be removed now, a later run tries again.
   for (std::filesystem::directory_iterator entry(".", error), end; !error && entry != end;
        entry.increment(error)) {
-    std::string file = entry->path().filename().string();
-    if (is_leftover(file)) {
+    // The name as the system lists it (UTF-16 on Windows, where it need not
+    // be valid), never converted before it is known to be a leftover's.
+    const std::filesystem::path name = entry->path().filename();
+    const auto& listed = name.native();
+    if (is_leftover_name(listed)) {
+      std::string file(listed.size(), '\0');
+      std::ranges::transform(listed, file.begin(),
+                             [](auto unit) { return static_cast<char>(unit); });
       (void)platform::remove_leftover(file.c_str());
     }
   }

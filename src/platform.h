@@ -183,11 +183,16 @@ class FolderLock {
 // EINTR; Windows cancels it); the run looks at `interrupted` and ends by
 // `end_by_interruption`. Where the caller ignored or blocked one, it stays
 // so. From `stop_watching_interruptions` on, one ends the process at once,
-// as it would have without the tool's own handling; on Windows, where the
-// console's handler runs on a thread of its own, one that came before waits
-// for the run to end it, for a few seconds at most.
+// as it would have without the tool's own handling. On Windows the
+// console's handler runs on a thread of its own and carries out
+// `answer_console_event` (console_events.h): closing the window, a logoff
+// or a shutdown holds the process until the run ends it.
 void watch_interruptions();
 bool interrupted();
+// Notes that the listings' switch begins, unless an interruption came
+// first: then it returns false, and the run takes its failure path. One
+// that comes after it lets the switch finish.
+bool begin_switch();
 void stop_watching_interruptions();
 // Ends the process as the interruption that came would have ended it.
 [[noreturn]] void end_by_interruption();

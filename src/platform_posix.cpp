@@ -332,6 +332,12 @@ bool interrupted() {
   return g_interruption != 0;
 }
 
+// A signal runs on the run's own thread and has no deadline: the switch
+// begins unless one came, and one that comes later waits for it.
+bool begin_switch() {
+  return !interrupted();
+}
+
 void stop_watching_interruptions() {
   handle_interruptions_by(SIG_DFL);
 }

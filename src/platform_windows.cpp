@@ -3,13 +3,17 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "console_events.h"
 #include "platform.h"
 
 namespace building_index::platform {
@@ -67,6 +71,20 @@ bool clear_read_only(const wchar_t* name, DWORD& attributes) {
   attributes = ::GetFileAttributesW(name);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
          ::SetFileAttributesW(name, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+}
+
+// A read the run's thread is in, and whether an interruption cancels reads:
+// the console's handler cancels the read until it has returned, and a read
+// that begins after that finds it cancelled already (see on_console_event).
+std::atomic<bool> g_in_read{false};
+std::atomic<bool> g_reads_cancelled{false};
+
+// Gives the open file `attributes` (none at all is FILE_ATTRIBUTE_NORMAL),
+// leaving its times as they are; says whether it did.
+bool set_attributes(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
 }  // namespace
@@ -182,7 +200,14 @@ std::error_code File::take_after(const ExistingName& like) {
 std::error_code File::read(char* into, std::size_t capacity, std::size_t& got) {
   DWORD count = 0;
   DWORD most = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-  BOOL done = ::ReadFile(handle_of(handle_), into, most, &count, nullptr);
+  g_in_read = true;
+  BOOL done = FALSE;
+  if (g_reads_cancelled) {
+    ::SetLastError(ERROR_OPERATION_ABORTED);  // as the cancel would have ended it
+  } else {
+    done = ::ReadFile(handle_of(handle_), into, most, &count, nullptr);
+  }
+  g_in_read = false;
   got = done ? count : 0;
   // A pipe whose writer is done ends the input like the end of a file.
   return result_of(done || ::GetLastError() == ERROR_BROKEN_PIPE);
@@ -304,24 +329,45 @@ std::error_code remove(const char* name) {
   // before the look at the read-only mark can overwrite it.
   std::error_code refused = last_error();
   DWORD attributes = 0;
-  return clear_read_only(file.data(), attributes) ? result_of(::DeleteFileW(file.data())) : refused;
+  if (!clear_read_only(file.data(), attributes)) {
+    return refused;
+  }
+  if (::DeleteFileW(file.data())) {
+    return {};
+  }
+  // A file that stays keeps its mark.
+  std::error_code error = last_error();
+  (void)::SetFileAttributesW(file.data(), attributes);
+  return error;
 }
 
 std::error_code remove_leftover(const char* name) {
   // Opened shared with no one: a file that a live run still holds open (a
   // temporary it is writing) cannot be opened so, and is left alone.
-  HANDLE handle = ::CreateFileW(wide_name(name).data(), DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle =
+      ::CreateFileW(wide_name(name).data(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return last_error();
   }
-  // A read-only file cannot be deleted until it loses that mark.
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  (void)::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  // The attributes belong to the file, and a kept old listing is a second
+  // name of the listing itself: only the read-only mark, which stops the
+  // delete, is taken off, and it is put back where the delete fails and
+  // where the file keeps another name.
+  FILE_BASIC_INFO had{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool cleared = false;
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &had, sizeof had) &&
+      (had.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    cleared = set_attributes(handle, had.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
   FILE_DISPOSITION_INFO disposition{TRUE};
   std::error_code error = result_of(
       ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition));
+  if (cleared &&
+      (error || !::GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks > 1)) {
+    (void)set_attributes(handle, had.FileAttributes);
+  }
   (void)::CloseHandle(handle);
   return error;
 }
@@ -364,15 +410,25 @@ std::error_code FolderLock::open() {
       suffix += L"0123456789abcdef"[(part >> shift) & 0xF];
     }
   }
-  // Global, so that runs in other sessions of the same machine wait too;
-  // where that is refused, this session's.
-  for (const wchar_t* scope : {L"Global\\", L"Local\\"}) {
-    if (HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (scope + suffix).c_str())) {
-      handle_ = reinterpret_cast<std::intptr_t>(mutex);
-      return {};
-    }
+  // One object for every run in the session, elevated or not: the
+  // session's namespace, which any process may create in (Global\ needs a
+  // privilege that only some runs have), and a security descriptor of its
+  // own, as the creator's default one would refuse a run of other rights
+  // (an elevated run's grants only administrators). Everyone may wait on
+  // it and release it, at any integrity level; only the session reaches
+  // the name.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)", SDDL_REVISION_1, &descriptor, nullptr)) {
+    return last_error();
   }
-  return last_error();
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  HANDLE mutex = ::CreateMutexExW(&security, (L"Local\\" + suffix).c_str(), 0,
+                                  SYNCHRONIZE | MUTEX_MODIFY_STATE);
+  error = mutex != nullptr ? std::error_code() : last_error();
+  (void)::LocalFree(descriptor);
+  handle_ = mutex != nullptr ? reinterpret_cast<std::intptr_t>(mutex) : -1;
+  return error;
 }
 
 std::error_code FolderLock::try_to_take(bool& taken) {
@@ -391,40 +447,142 @@ std::error_code FolderLock::sync() {
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-std::atomic<bool> g_watching{false};
+// Whether an interruption came, whether the run watches, and whether its
+// switch began, in one word: the handler's note of an event and the run's
+// start of the switch cannot cross.
+constexpr int kInterrupted = 1;
+constexpr int kWatching = 2;
+constexpr int kSwitching = 4;
+std::atomic<int> g_run{0};
 HANDLE g_run_thread = nullptr;
 
-// Runs on a thread of its own. While the run is watching, it wakes the run
-// and waits for it to end the process after its clean-up; a closing window
-// gives a handler five seconds in all, so it waits less than that.
-BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+RunStands stands_of(int run) {
+  return (run & kWatching) == 0    ? RunStands::kNotWatching
+         : (run & kSwitching) == 0 ? RunStands::kBeforeSwitch
+                                   : RunStands::kInSwitch;
+}
+
+bool console_event_of(DWORD code, ConsoleEvent& event) {
+  switch (code) {
+    case CTRL_C_EVENT:
+      event = ConsoleEvent::kCtrlC;
+      return true;
+    case CTRL_BREAK_EVENT:
+      event = ConsoleEvent::kCtrlBreak;
+      return true;
+    case CTRL_CLOSE_EVENT:
+      event = ConsoleEvent::kClose;
+      return true;
+    case CTRL_LOGOFF_EVENT:
+      event = ConsoleEvent::kLogoff;
+      return true;
+    case CTRL_SHUTDOWN_EVENT:
+      event = ConsoleEvent::kShutdown;
+      return true;
+    default:
+      return false;
+  }
+}
+
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+HANDLE g_handler_waits = nullptr;  // set once a handler holds the process
+#endif
+
+// Runs on a thread of its own, and carries out `answer_console_event`.
+BOOL WINAPI on_console_event(DWORD code) {
+  ConsoleEvent event{};
+  if (!console_event_of(code, event)) {
     return FALSE;
   }
-  g_interrupted = true;
-  if (g_watching) {
-    (void)::CancelSynchronousIo(g_run_thread);
-    ::Sleep(4000);
+  EventAnswer answer = answer_console_event(event, stands_of(g_run.fetch_or(kInterrupted)));
+  if (answer.run == EventAnswer::Run::kEndsNow) {
+    end_by_interruption();
   }
-  end_by_interruption();
+  if (answer.run == EventAnswer::Run::kFails) {
+    // Wakes the run from a read it may be blocked in. A read that is about
+    // to begin has nothing to cancel yet: it is cancelled again until it
+    // has returned, and one that begins later sees `g_reads_cancelled`.
+    g_reads_cancelled = true;
+    while (g_in_read) {
+      (void)::CancelSynchronousIo(g_run_thread);
+      ::Sleep(1);
+    }
+  }
+  if (answer.handler_waits) {
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+    (void)::SetEvent(g_handler_waits);
+#endif
+    // The run ends the process, by end_by_interruption, after its clean-up
+    // or its switch; returning would end it now.
+    for (;;) {
+      ::Sleep(INFINITE);
+    }
+  }
+  return TRUE;
 }
+
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+// The tests' stand-in for the console, which Wine cannot drive: where the
+// environment variable `variable` names a console event (its CTRL_ number),
+// the handler is called with it on a thread of its own, as the system
+// calls it, and the process ends as the system would end it when the
+// handler returns FALSE or returns from a close, logoff or shutdown. The
+// run waits here until the handler returned or holds the process.
+void deliver_test_event(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') {
+    return;
+  }
+  static DWORD code = 0;
+  code = static_cast<DWORD>(std::atoi(value));
+  g_handler_waits = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE console = ::CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        BOOL handled = on_console_event(code);
+        if (!handled || code == CTRL_CLOSE_EVENT || code == CTRL_LOGOFF_EVENT ||
+            code == CTRL_SHUTDOWN_EVENT) {
+          ::ExitProcess(STATUS_CONTROL_C_EXIT);
+        }
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  HANDLE either[2] = {console, g_handler_waits};
+  (void)::WaitForMultipleObjects(2, either, FALSE, INFINITE);
+}
+#endif
 
 }  // namespace
 
 void watch_interruptions() {
   (void)::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                           &g_run_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
-  g_watching = true;
+  g_run |= kWatching;
   (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 bool interrupted() {
-  return g_interrupted;
+  return (g_run & kInterrupted) != 0;
+}
+
+bool begin_switch() {
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+  deliver_test_event("BUILDING_INDEX_CONSOLE_EVENT_BEFORE_SWITCH");
+#endif
+  int run = g_run;
+  while ((run & kInterrupted) == 0) {
+    if (g_run.compare_exchange_weak(run, run | kSwitching)) {
+#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
+      deliver_test_event("BUILDING_INDEX_CONSOLE_EVENT_IN_SWITCH");
+#endif
+      return true;
+    }
+  }
+  return false;
 }
 
 void stop_watching_interruptions() {
-  g_watching = false;
+  g_run &= kInterrupted;
 }
 
 void end_by_interruption() {

@@ -291,6 +291,45 @@ TEST_F(FailedRun, HeldListingLeavesOnlyNamedFiles) {
 }
 #endif
 
+// A kept old listing that a killed run left behind is a second name of the
+// listing itself, and attributes belong to the file: the sweep that
+// removes that name must leave the listing's attributes as they were
+// (read-only included, which it takes off only to delete the name), and the
+// new listing takes them over.
+#ifdef _WIN32
+TEST_F(Scratch, SweepKeepsTheListingsAttributes) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
+  write_old_listings();
+  const struct {
+    const char* listing;
+    DWORD attributes;
+  } cases[] = {
+      // Wine keeps no not-indexed mark; hidden and system stand for it.
+      {"_StaticInfoSTD.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {"_StaticInfoZORPlus.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+  };
+  constexpr DWORD kShown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  for (const auto& c : cases) {
+    const fs::path listing = folder_ / c.listing;
+    const fs::path kept = folder_ / (std::string(c.listing) + ".0123456789abcdef.old");
+    ASSERT_TRUE(::CreateHardLinkW(kept.c_str(), listing.c_str(), nullptr)) << c.listing;
+    ASSERT_TRUE(::SetFileAttributesW(listing.c_str(), c.attributes)) << c.listing;
+    ASSERT_EQ(::GetFileAttributesW(listing.c_str()) & kShown, c.attributes) << c.listing;
+  }
+  Outcome outcome = run_tool(folder_);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  for (const auto& c : cases) {
+    const fs::path listing = folder_ / c.listing;
+    EXPECT_FALSE(fs::exists(folder_ / (std::string(c.listing) + ".0123456789abcdef.old")));
+    EXPECT_EQ(::GetFileAttributesW(listing.c_str()) & kShown, c.attributes) << c.listing;
+    EXPECT_FALSE(read_file(listing).starts_with("old ")) << "not replaced: " << c.listing;
+    (void)::SetFileAttributesW(listing.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+#endif
+
 // A file saved as UTF-16 would scan as no houses at all and replace the
 // listings with empty ones: it fails instead, and says how to save it.
 TEST_F(FailedRun, InputSavedAsUtf16KeepsOldListings) {
