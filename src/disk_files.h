@@ -120,6 +120,15 @@ class OutputFiles {
   const std::vector<FileFailure>& notes() const { return notes_; }
   // Whether every listing still holds its old file after a failure.
   bool old_set_kept() const { return old_set_kept_; }
+  // Whether `create` found an old listing under any of the names it looked at.
+  bool any_old_listing() const {
+    for (const Output& output : outputs_) {
+      if (output.old.holds != platform::ExistingName::Holds::kNothing) {
+        return true;
+      }
+    }
+    return false;
+  }
   // Removes the files made so far (after a failure, or a run that ends
   // before the switch), noting what cannot be removed. Takes no memory: a
   // run refused memory calls it as it ends.
