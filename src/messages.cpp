@@ -79,25 +79,34 @@ bool should_wait_for_key(const platform::ConsoleFacts& console) {
 void print_help(std::FILE* out) {
 #ifdef _WIN32
   const char* guide = "README.txt, beside building-index.exe in its ZIP";
+  const char separator = '\\';
+  const char* dropped =
+      "Dropping static.ini on building-index.exe runs it in that folder, as\n"
+      "double-clicking building-index.exe beside static.ini does.\n";
 #else
   const char* guide = "README.md, installed in share/doc/building-index";
+  const char separator = '/';
+  const char* dropped = "";
 #endif
   (void)std::fprintf(out,
                      "%s %s\n"
                      "\n"
-                     "Reads static.ini in the folder it runs in and writes four picture\n"
-                     "indexes beside it: _StaticInfoSTD.txt and _StaticImagesSTD.html (houses\n"
-                     "numbered among houses), _StaticInfoZORPlus.txt and\n"
-                     "_StaticImagesZOPPlus.html (houses numbered among houses and plates).\n"
+                     "Reads static.ini and writes four picture indexes beside it:\n"
+                     "_StaticInfoSTD.txt and _StaticImagesSTD.html (houses numbered among\n"
+                     "houses), _StaticInfoZORPlus.txt and _StaticImagesZOPPlus.html (houses\n"
+                     "numbered among houses and plates).\n"
                      "\n"
-                     "It takes no file name: run it in the folder that holds static.ini (on\n"
-                     "Windows, put it beside static.ini and double-click it).\n"
+                     "  %s                      static.ini in the folder it runs in\n"
+                     "  %s <folder>             <folder>%cstatic.ini\n"
+                     "  %s <folder>%cstatic.ini  the same\n"
+                     "%s"
                      "\n"
                      "  --help, -h, /?   show this help\n"
                      "  --version        show the version\n"
                      "\n"
                      "The guide: %s.\n",
-                     kProgram, kVersion, guide);
+                     kProgram, kVersion, kProgram, kProgram, separator, kProgram, separator,
+                     dropped, guide);
 }
 
 // Whether the failure's file may be held open by another program: Windows

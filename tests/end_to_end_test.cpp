@@ -228,6 +228,54 @@ TEST_F(FailedRun, MissingInputNamesALongFolderWhole) {
 #endif
 }
 
+// Where Explorer hides extensions, static.ini.txt shows as "static.ini":
+// a missing static.ini beside such a file says how to rename it; beside a
+// folder of that name it does not.
+TEST_F(FailedRun, MissingInputBesideTextFileSaysHowToRenameIt) {
+  const std::string hint =
+      "; nothing was changed; static.ini.txt is there: rename it to static.ini (where Explorer "
+      "hides extensions, tick View, File name extensions; or type ren static.ini.txt static.ini "
+      "in the folder)\n";
+  for (bool is_file : {true, false}) {
+    SCOPED_TRACE(is_file ? "a file" : "a folder");
+    fs::remove_all(folder_ / "static.ini.txt");
+    if (is_file) {
+      write_file(folder_ / "static.ini.txt", "[buildings.House$Mill]\r\n");
+    } else {
+      fs::create_directory(folder_ / "static.ini.txt");
+    }
+    expect_failure("building-index: cannot open static.ini in ");
+    Outcome run = run_tool(folder_);
+    EXPECT_EQ(run.err.ends_with(hint), is_file) << run.err;
+    EXPECT_TRUE(run.err.ends_with(is_file ? hint : kNothingChanged)) << run.err;
+  }
+}
+
+// A run that fails where no listing existed says that nothing was changed:
+// there are no old listings to keep. (A file size limit fails the writes.)
+#ifndef _WIN32
+TEST_F(FailedRun, FailureWithoutOldListingsSaysNothingWasChanged) {
+  write_file(folder_ / "static.ini", house_sections(2000));
+  for (bool old_listings : {false, true}) {
+    SCOPED_TRACE(old_listings ? "with old listings" : "without");
+    if (old_listings) {
+      write_old_listings();
+    }
+    auto before = snapshot(folder_);
+    Launch launch = launch_in(folder_);
+    launch.limit = Limit::kFileSize;
+    launch.limit_bytes = 4096;
+    Outcome run = testing::run(launch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.err.starts_with("building-index: cannot write _Static") &&
+        run.err.ends_with(": File too large" + std::string(old_listings ? kKept : kNothingChanged)))
+        << run.err;
+    EXPECT_EQ(snapshot(folder_), before);
+  }
+}
+#endif
+
 // Windows will not open a folder, where POSIX will but cannot read it: the
 // message is the same.
 TEST_F(FailedRun, InputThatIsAFolder) {
