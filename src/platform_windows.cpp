@@ -2,9 +2,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
+// After windows.h, which they need.
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <array>
 #include <atomic>
