@@ -18,6 +18,7 @@
 // back. The files made so far go with the object, or with `discard()`.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -122,12 +123,9 @@ class OutputFiles {
   bool old_set_kept() const { return old_set_kept_; }
   // Whether `create` found an old listing under any of the names it looked at.
   bool any_old_listing() const {
-    for (const Output& output : outputs_) {
-      if (output.old.holds != platform::ExistingName::Holds::kNothing) {
-        return true;
-      }
-    }
-    return false;
+    return std::ranges::any_of(outputs_, [](const Output& output) {
+      return output.old.holds != platform::ExistingName::Holds::kNothing;
+    });
   }
   // Removes the files made so far (after a failure, or a run that ends
   // before the switch), noting what cannot be removed. Takes no memory: a

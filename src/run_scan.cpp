@@ -237,7 +237,7 @@ int run_scan(int argc, const char* const* argv) {
   Messages messages(stderr);
   int status = 0;
   const std::vector<std::string> words = platform::arguments(argc, argv);
-  std::string_view word = words.empty() ? "" : words[0];
+  std::string_view word = words.empty() ? std::string_view() : std::string_view(words[0]);
   if (words.size() == 1 && (word == "--help" || word == "-h" || word == "/?")) {
     print_help(stdout);
   } else if (words.size() == 1 && word == "--version") {

@@ -147,12 +147,12 @@ TEST(ConsoleWindow, NamesShowOnlyPrintableCharacters) {
       {"the highest and lowest of each length",
        "\x7E\xC2\xA0\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
        "\x7E\xC2\xA0\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
-      {"C0, DEL and C1 controls", std::string("a\x1B[31mb\x7F\xC2\x80\xC2\x9F\0c", 14),
-       "a?[31mb????c"},
+      {"C0, DEL and C1 controls", std::string("a\x1B[31mb\x7F\xC2\x80\xC2\x9F\0c\x1F ", 16),
+       "a?[31mb????c? "},
       {"a lone continuation byte and a cut sequence", "\x80x\xC3", "?x?"},
       {"ANSI bytes", "Jos\xE9", "Jos?"},
       {"overlong forms and surrogates", "\xC0\xAF\xE0\x9F\xBF\xED\xA0\x80", "????????"},
-      {"past U+10FFFF", "\xF4\x90\x80\x80\xF5\x80", "??????"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80\xF5\x80\x80\x80", "????????"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printable(c.name), c.shown) << c.what;
