@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -285,33 +286,84 @@ TEST_F(FailedRun, InputThatIsAFolder) {
                  std::string(kNothingChanged));
 }
 
+// Holds `file` open in another process without sharing it, until the
+// object ends: the helper program hold_open.
+#ifdef _WIN32
+class HeldByAnotherProgram {
+ public:
+  explicit HeldByAnotherProgram(const fs::path& file) {
+    static int holds = 0;
+    std::string event_name = "building-index-test-hold-" + std::to_string(::GetCurrentProcessId()) +
+                             "-" + std::to_string(++holds);
+    ready_ = ::CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+    std::string line = "\"" BUILDING_INDEX_HOLD_OPEN "\" \"" + file.string() + "\" " + event_name;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (ready_ != nullptr && ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                                              nullptr, nullptr, &startup, &process_)) {
+      HANDLE either[] = {ready_, process_.hProcess};
+      held_ = ::WaitForMultipleObjects(2, either, FALSE, 30000) == WAIT_OBJECT_0;
+    }
+  }
+  HeldByAnotherProgram(const HeldByAnotherProgram&) = delete;
+  HeldByAnotherProgram& operator=(const HeldByAnotherProgram&) = delete;
+  ~HeldByAnotherProgram() { release(); }
+
+  bool held() const { return held_; }
+  void release() {
+    if (process_.hProcess != nullptr) {
+      ::TerminateProcess(process_.hProcess, 0);
+      ::WaitForSingleObject(process_.hProcess, INFINITE);
+      ::CloseHandle(process_.hProcess);
+      ::CloseHandle(process_.hThread);
+      process_ = {};
+    }
+    if (ready_ != nullptr) {
+      ::CloseHandle(ready_);
+      ready_ = nullptr;
+    }
+  }
+
+ private:
+  HANDLE ready_ = nullptr;
+  PROCESS_INFORMATION process_{};
+  bool held_ = false;
+};
+#endif
+
 // A listing another program holds open, shared for reading and writing
-// but not for deletion (as some editors and viewers do), or not shared at
-// all: it cannot be replaced, and the second name the old listing was given
-// for the switch cannot be removed either. A line names every file left,
-// each saying what to do; the next run, once the listing is let go,
-// removes it.
+// but not for deletion (as some editors and viewers do; here the test
+// itself), or not shared at all (a helper program): it cannot be replaced,
+// and the second name the old listing was given for the switch cannot be
+// removed either. A line names every file left, each saying what to do;
+// the next run, once the listing is let go, removes it.
 #ifdef _WIN32
 TEST_F(FailedRun, HeldListingLeavesOnlyNamedFiles) {
   const std::string_view kHint = "; another program may have it open; close it and run again";
-  const struct {
-    const char* what;
-    DWORD sharing;
-  } holders[] = {{"shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE},
-                 {"not shared", 0}};
-  for (const auto& holder : holders) {
-    SCOPED_TRACE(holder.what);
+  for (bool by_helper : {false, true}) {
+    SCOPED_TRACE(by_helper ? "not shared, by another program" : "shared for reading and writing");
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
     write_old_listings();
     auto before = snapshot(folder_);  // before the hold, which may keep it from reading
     const fs::path listing = folder_ / "_StaticInfoSTD.txt";
-    HANDLE held = ::CreateFileW(listing.c_str(), GENERIC_READ, holder.sharing, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    std::optional<HeldByAnotherProgram> helper;
+    if (by_helper) {
+      helper.emplace(listing);
+      ASSERT_TRUE(helper->held());
+    } else {
+      held = ::CreateFileW(listing.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
     Outcome first = run_tool(folder_);
-    ::CloseHandle(held);
+    if (by_helper) {
+      helper->release();
+    } else {
+      ::CloseHandle(held);
+    }
     EXPECT_EQ(first.status, 1);
     std::istringstream lines(first.err);
     std::string line;
