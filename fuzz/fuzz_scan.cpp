@@ -46,9 +46,19 @@ Listings run(const std::uint8_t* data, std::size_t size, std::size_t most_per_re
   Listings result;
   result.result = scan_buildings(source, out.listings, warnings.stream());
   result.warnings = warnings.text();
-  // A UTF-16 byte-order mark, in either byte order, refuses the input.
+  // A UTF-16 byte-order mark, in either byte order, refuses the input; so
+  // do NUL bytes at every odd (or every even) offset of the first 16 bytes
+  // and nowhere else among them, in an input of 4 bytes or more.
   bool utf16 =
       size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+  if (size >= 4) {
+    int pattern_little = 1, pattern_big = 1;
+    for (std::size_t at = 0; at < std::min<std::size_t>(size, 16); ++at) {
+      pattern_little &= (data[at] == 0) == (at % 2 == 1);
+      pattern_big &= (data[at] == 0) == (at % 2 == 0);
+    }
+    utf16 = utf16 || pattern_little || pattern_big;
+  }
   ScanStatus expected = utf16 ? ScanStatus::kSavedAsUtf16 : ScanStatus::kComplete;
   if (!close_listings(out.listings) || result.result.status != expected) {
     std::abort();

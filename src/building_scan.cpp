@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "platform.h"
+
 namespace building_index {
 
 namespace {
@@ -18,6 +20,8 @@ constexpr char kEndOfInput = 0x1A;  // Ctrl-Z ends a text file on Windows
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+// How many of the input's first bytes tell UTF-16 without a mark.
+constexpr std::size_t kUtf16Probe = 16;
 
 // An unfinished line is kept at the block's start while the rest is read.
 static_assert(kReadBlockSize > 2 * kExaminedLineBytes);
@@ -167,7 +171,10 @@ class LineNumbers {
 class Scanner {
  public:
   Scanner(ListingSet& listings, LineNumbers& lines, std::FILE* warnings)
-      : listings_(listings), lines_(lines), warnings_(warnings) {}
+      : listings_(listings),
+        lines_(lines),
+        warnings_(warnings),
+        to_console_(warnings != nullptr && platform::is_console(warnings)) {}
 
   // Examines the line that starts at `line`, with "[b" or "[B", at `place`
   // (not kFurther). `line` holds its first kExaminedLineBytes bytes, or
@@ -292,12 +299,19 @@ class Scanner {
     // A warning that cannot be shown changes nothing the run writes.
     char text[kWarningWidth + 8];
     std::size_t size = format_warning(text, line_number, cause, line);
+    // A Windows console would show the quote's bytes in its own code page:
+    // garbled. There, what is not ASCII shows as "?".
+    if (to_console_) {
+      std::replace_if(
+          text, text + size, [](char c) { return (c & 0x80) != 0; }, '?');
+    }
     (void)std::fwrite(text, 1, size, warnings_);
   }
 
   ListingSet& listings_;
   LineNumbers& lines_;
   std::FILE* warnings_;
+  bool to_console_;  // warnings_ is a Windows console window
   std::int64_t house_counter_ = 0;
   std::int64_t building_counter_ = 0;
   std::int64_t warnings_given_ = 0;
@@ -330,16 +344,35 @@ std::size_t format_warning(char* out, std::int64_t line_number, std::string_view
   return size + end.size();
 }
 
-// Reads until the input's first three bytes are there (or fewer, where they
-// cannot begin a mark or the input is shorter), and looks at its mark.
+// Whether `start`, the input's first bytes (up to kUtf16Probe of them),
+// reads as UTF-16 without a mark: at least 4 bytes, and either every byte
+// at an odd offset NUL and every other one not (little-endian), or the
+// reverse (big-endian). A NUL in a text of one byte a character never
+// falls so regularly.
+bool looks_like_utf16(std::string_view start) {
+  if (start.size() < 4) {
+    return false;
+  }
+  bool little_endian = true;
+  bool big_endian = true;
+  for (std::size_t at = 0; at < start.size(); ++at) {
+    bool nul = start[at] == '\0';
+    bool odd = at % 2 == 1;
+    little_endian = little_endian && nul == odd;
+    big_endian = big_endian && nul != odd;
+  }
+  return little_endian || big_endian;
+}
+
+// Reads until the input's first kUtf16Probe bytes are there (or all of it,
+// where it is shorter), and looks at its mark, or at how UTF-16 without one
+// places its NUL bytes.
 ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer) {
   char* const data = buffer.block.get();
   std::string_view start;  // the bytes read
   buffer.ended = false;
   buffer.mark = 0;
-  while (start.size() < kUtf8Mark.size() && !buffer.ended &&
-         (kUtf8Mark.starts_with(start) || kUtf16LittleEndianMark.starts_with(start) ||
-          kUtf16BigEndianMark.starts_with(start))) {
+  while (start.size() < kUtf16Probe && !buffer.ended) {
     std::ptrdiff_t got = input.read(data + start.size(), kReadBlockSize - start.size());
     if (got < 0) {
       return ScanStatus::kReadFailed;
@@ -347,7 +380,8 @@ ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer) {
     buffer.ended = got == 0;
     start = {data, start.size() + static_cast<std::size_t>(got)};
   }
-  if (start.starts_with(kUtf16LittleEndianMark) || start.starts_with(kUtf16BigEndianMark)) {
+  if (start.starts_with(kUtf16LittleEndianMark) || start.starts_with(kUtf16BigEndianMark) ||
+      looks_like_utf16(start.substr(0, kUtf16Probe))) {
     return ScanStatus::kSavedAsUtf16;
   }
   if (start.starts_with(kUtf8Mark)) {

@@ -16,7 +16,7 @@ namespace building_index {
 
 inline constexpr std::string_view kInputName = "static.ini";
 
-// kSavedAsUtf16: the input starts with a UTF-16 byte-order mark; nothing
+// kSavedAsUtf16: the input starts as UTF-16 does, with a mark or without; nothing
 // of it was scanned.
 enum class ScanStatus { kComplete, kReadFailed, kWriteFailed, kSavedAsUtf16 };
 
@@ -61,7 +61,9 @@ struct ScanBuffer {
 
 // Reads the input's first bytes into `buffer`, enough to tell its
 // byte-order mark: a UTF-8 one is dropped; a UTF-16 one (either byte order)
-// gives kSavedAsUtf16. A run calls it before it makes any file.
+// gives kSavedAsUtf16, as does UTF-16 without a mark, told by the NUL bytes
+// at every other offset of the first 16 bytes. A run calls it before it
+// makes any file.
 ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer);
 
 // Reads the rest of `input`, whose start `buffer` holds (read_input_start

@@ -18,6 +18,7 @@
 // back. The files made so far go with the object, or with `discard()`.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -120,6 +121,12 @@ class OutputFiles {
   const std::vector<FileFailure>& notes() const { return notes_; }
   // Whether every listing still holds its old file after a failure.
   bool old_set_kept() const { return old_set_kept_; }
+  // Whether `create` found an old listing under any of the names it looked at.
+  bool any_old_listing() const {
+    return std::ranges::any_of(outputs_, [](const Output& output) {
+      return output.old.holds != platform::ExistingName::Holds::kNothing;
+    });
+  }
   // Removes the files made so far (after a failure, or a run that ends
   // before the switch), noting what cannot be removed. Takes no memory: a
   // run refused memory calls it as it ends.

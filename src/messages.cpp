@@ -4,6 +4,36 @@ namespace building_index {
 
 namespace {
 
+// What the tool takes on its command line, for a refusal.
+constexpr const char* kAccepted =
+    "give static.ini, the folder that holds it, or nothing for the folder it runs in; nothing "
+    "was changed (--help tells more)";
+
+// The length of the valid UTF-8 sequence at the start of `text`, 0 where
+// there is none (overlong forms, surrogates and code points past U+10FFFF
+// are not valid).
+std::size_t utf8_sequence(std::string_view text) {
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead < 0x80                    ? 1
+                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || length > text.size()) {
+    return 0;
+  }
+  // The second byte's range narrows where the lead byte alone allows too much.
+  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  for (std::size_t at = 1; at < length; ++at) {
+    if (byte(at) < (at == 1 ? low : 0x80) || byte(at) > (at == 1 ? high : 0xBF)) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 // A view for printf's "%.*s": its length (our texts are short) and its bytes.
 int width(std::string_view view) {
   return static_cast<int>(view.size());
@@ -20,6 +50,27 @@ int say_about_input(std::FILE* out, std::string_view input_name, const char* wha
 
 }  // namespace
 
+std::string printable(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  while (!name.empty()) {
+    std::size_t length = utf8_sequence(name);
+    auto lead = static_cast<unsigned char>(name[0]);
+    // C0 and DEL are one byte; U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F.
+    bool control = length == 1
+                       ? lead < 0x20 || lead == 0x7F
+                       : length == 2 && lead == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0;
+    if (length == 0 || control) {
+      shown += '?';
+      length = length == 0 ? 1 : length;
+    } else {
+      shown.append(name.substr(0, length));
+    }
+    name.remove_prefix(length);
+  }
+  return shown;
+}
+
 bool should_wait_for_key(const platform::ConsoleFacts& console) {
   return console.window_shown && console.processes_on_console == 1 && console.input_from_console &&
          console.errors_to_console;
@@ -28,61 +79,129 @@ bool should_wait_for_key(const platform::ConsoleFacts& console) {
 void print_help(std::FILE* out) {
 #ifdef _WIN32
   const char* guide = "README.txt, beside building-index.exe in its ZIP";
+  const char separator = '\\';
+  const char* dropped =
+      "Dropping static.ini on building-index.exe runs it in that folder, as\n"
+      "double-clicking building-index.exe beside static.ini does.\n";
 #else
   const char* guide = "README.md, installed in share/doc/building-index";
+  const char separator = '/';
+  const char* dropped = "";
 #endif
   (void)std::fprintf(out,
                      "%s %s\n"
                      "\n"
-                     "Reads static.ini in the folder it runs in and writes four picture\n"
-                     "indexes beside it: _StaticInfoSTD.txt and _StaticImagesSTD.html (houses\n"
-                     "numbered among houses), _StaticInfoZORPlus.txt and\n"
-                     "_StaticImagesZOPPlus.html (houses numbered among houses and plates).\n"
+                     "Reads static.ini and writes four picture indexes beside it:\n"
+                     "_StaticInfoSTD.txt and _StaticImagesSTD.html (houses numbered among\n"
+                     "houses), _StaticInfoZORPlus.txt and _StaticImagesZOPPlus.html (houses\n"
+                     "numbered among houses and plates).\n"
                      "\n"
-                     "It takes no file name: run it in the folder that holds static.ini (on\n"
-                     "Windows, put it beside static.ini and double-click it).\n"
+                     "  %s                      static.ini in the folder it runs in\n"
+                     "  %s <folder>             <folder>%cstatic.ini\n"
+                     "  %s <folder>%cstatic.ini  the same\n"
+                     "%s"
                      "\n"
                      "  --help, -h, /?   show this help\n"
                      "  --version        show the version\n"
                      "\n"
                      "The guide: %s.\n",
-                     kProgram, kVersion, guide);
+                     kProgram, kVersion, kProgram, kProgram, separator, kProgram, separator,
+                     dropped, guide);
 }
 
-// The exit status tells of a failure even where the stream cannot.
-int Messages::report(const FileFailure& failure, Listings listings) {
+// Whether the failure's file may be held open by another program: Windows
+// refuses to replace or remove it then, with a sharing violation, or with
+// "access denied" on a file that is not read-only.
+bool may_be_held_open(const FileFailure& failure) {
+  platform::ExistingName existing;
+  return platform::is_sharing_error(failure.reason) ||
+         (platform::is_busy_error(failure.reason) && !failure.file.empty() &&
+          !platform::inspect(std::string(failure.file).c_str(), existing) &&
+          existing.holds == platform::ExistingName::Holds::kFile && !existing.read_only);
+}
+
+// The exit status tells of a failure even where the stream cannot. Lines are
+// put together by appending: GCC 12 warns falsely (-Wrestrict) on chains
+// of "+".
+int Messages::report(const FileFailure& failure, Listings listings, std::string_view hint) {
   ++count_;
-  bool kept = !failure.kept.empty();
-  (void)std::fprintf(out_, "%s: %.*s%s%.*s%s%.*s%s: %s%s\n", kProgram, width(failure.action),
-                     text(failure.action), failure.file.empty() ? "" : " ", width(failure.file),
-                     text(failure.file), kept ? " (it holds the new listing; the old one is " : "",
-                     width(failure.kept), text(failure.kept), kept ? ")" : "",
-                     failure.reason.message().c_str(),
-                     listings == Listings::kKept ? "; the old listings are kept" : "");
+  std::string line = kProgram;
+  line += ": ";
+  line += failure.action;
+  if (!failure.file.empty()) {
+    line += ' ';
+    line += printable(failure.file);
+  }
+  if (!failure.kept.empty()) {
+    line += " (it holds the new listing; the old one is ";
+    line += printable(failure.kept);
+    line += ')';
+  }
+  line += ": ";
+  line += printable(platform::error_text(failure.reason));
+  line += listings == Listings::kKept             ? "; the old listings are kept"
+          : listings == Listings::kNothingChanged ? "; nothing was changed"
+                                                  : "";
+  if (!hint.empty()) {
+    line += "; ";
+    line += hint;
+  }
+  if (may_be_held_open(failure)) {
+    line += "; another program may have it open; close it and run again";
+  }
+  line += '\n';
+  say(line);
   return 1;
 }
 
-int Messages::report_argument(std::string_view argument, std::string_view folder) {
+int Messages::report_argument(std::string_view argument, Refused why) {
   ++count_;
-  (void)std::fprintf(out_,
-                     "%s: \"%.*s\" is not read: this tool takes no file name or option; it "
-                     "reads static.ini in the folder it runs in, %.*s; nothing was changed "
-                     "(--help tells more)\n",
-                     kProgram, width(argument), text(argument), width(folder), text(folder));
+  std::string line = kProgram;
+  line += ": \"";
+  line += printable(argument);
+  line += "\" ";
+  if (why == Refused::kTextFile) {
+    line += "is not read: it is named static.ini.txt; ";
+    line += kHowToRename;
+    line += "; nothing was changed\n";
+  } else {
+    line += why == Refused::kMissing ? "is not there; " : "is not static.ini or a folder; ";
+    line += kAccepted;
+    line += '\n';
+  }
+  say(line);
   return 2;
 }
 
-int Messages::report_changed_input(std::string_view input_name) {
+int Messages::report_arguments(std::size_t count) {
+  ++count_;
+  std::string line = kProgram;
+  line += ": ";
+  line += std::to_string(count);
+  line += " arguments given, one at most; ";
+  line += kAccepted;
+  line += '\n';
+  say(line);
+  return 2;
+}
+
+void Messages::say(const std::string& line) {
+  platform::write_text(out_, line);
+}
+
+int Messages::report_changed_input(std::string_view input_name, Listings listings) {
   ++count_;
   return say_about_input(out_, input_name,
-                         " changed while it was read; the old listings are kept; run it again");
+                         listings == Listings::kKept
+                             ? " changed while it was read; the old listings are kept; run it again"
+                             : " changed while it was read; nothing was changed; run it again");
 }
 
 int Messages::report_saved_as_utf16(std::string_view input_name) {
   ++count_;
   return say_about_input(out_, input_name,
-                         " is saved as UTF-16 (\"Unicode\"), which this tool cannot read; the old "
-                         "listings are kept; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
+                         " is saved as UTF-16 (\"Unicode\"), which this tool cannot read; nothing "
+                         "was changed; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
                          "Encoding) and run it again");
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "disk_files.h"
@@ -17,6 +18,18 @@ inline constexpr const char* kVersion = BUILDING_INDEX_VERSION;
 // What `--help` prints: what the tool reads and writes, where, its version
 // and where its guide is.
 void print_help(std::FILE* out);
+
+// A folder's, a file's or an argument's name (or a system's reason) as a
+// message shows it: valid UTF-8 as it is, but control characters (C0, DEL,
+// U+0080 to U+009F) and bytes that are not valid UTF-8 as "?", so that no
+// name can retitle or recolour a terminal.
+std::string printable(std::string_view name);
+
+// How to rename static.ini.txt, the name Explorer shows as "static.ini"
+// when it hides extensions.
+inline constexpr const char* kHowToRename =
+    "rename it to static.ini (where Explorer hides extensions, tick View, File name "
+    "extensions; or type ren static.ini.txt static.ini in the folder)";
 
 // Whether a run that printed a message waits for a key before its console
 // window closes: only when the window was made for it alone, as for a
@@ -37,22 +50,29 @@ class Messages {
 
   // Whether a failure's line says that the listings are as before the run:
   // the first thing a person whose run failed wants to know.
-  enum class Listings { kNotSaid, kKept };
+  // kNothingChanged where no listing existed, or the run failed before it
+  // looked at them: "the old listings are kept" would promise what is not.
+  enum class Listings { kNotSaid, kKept, kNothingChanged };
 
   // "building-index: <action> <file>: <reason>", or without the file, and
   // where the old listing could not be put back, where it is; then, with
-  // kKept, "; the old listings are kept". Returns 1, the status of a failed
-  // run.
-  int report(const FileFailure& failure, Listings listings = Listings::kNotSaid);
-  // That the tool reads no file name or option such as `argument`, and
-  // which folder's static.ini it reads. Returns 2, the status of a command
-  // line it does not take.
-  int report_argument(std::string_view argument, std::string_view folder);
+  // kKept, "; the old listings are kept" (or "; nothing was changed"); then
+  // "; <hint>" where there is one, and where the file may be held open by
+  // another program, what to do. Returns 1, the status of a failed run.
+  int report(const FileFailure& failure, Listings listings = Listings::kNotSaid,
+             std::string_view hint = {});
+  // That `argument` is neither static.ini nor a folder (or is not there,
+  // or is static.ini.txt), and what the tool takes. Returns 2, the status
+  // of a command line it does not take.
+  enum class Refused { kOther, kMissing, kTextFile };
+  int report_argument(std::string_view argument, Refused why);
+  // That the command line gave more than one argument. Returns 2.
+  int report_arguments(std::size_t count);
   // "building-index: <input> changed while it was read; ..., run it
   // again". Returns 1.
-  int report_changed_input(std::string_view input_name);
+  int report_changed_input(std::string_view input_name, Listings listings);
   // "building-index: <input> is saved as UTF-16 ..." with how to save it
-  // instead. Returns 1.
+  // instead; it is found before anything is changed. Returns 1.
   int report_saved_as_utf16(std::string_view input_name);
   // That the run waits for another in the same folder. No failure: it
   // keeps no window open.
@@ -62,6 +82,9 @@ class Messages {
   bool any() const { return count_ != 0; }
 
  private:
+  // Writes one whole line of a message.
+  void say(const std::string& line);
+
   std::FILE* out_;
   std::int64_t count_ = 0;
 };

@@ -8,15 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace building_index::platform {
 
 // ---- The process ------------------------------------------------------------
 
-// The working folder's full name, in the bytes the console shows.
+// The working folder's full name, in UTF-8 on Windows.
 std::error_code current_folder(std::string& name);
 
 // Standard input, output and error open (on the null device where they
@@ -218,5 +220,45 @@ void wait_for_key();
 // where there is no such code page to ask: off Windows, and where it is
 // UTF-8 (65001).
 bool decode_in_ansi_code_page(std::string_view bytes, char16_t* out, std::size_t& count);
+
+// ---- A name the user gave ----------------------------------------------------
+
+// The command line's arguments after the program's name: on Windows read
+// as wide text and given in UTF-8, so that a name outside the ANSI code
+// page is found; elsewhere argv as it is.
+std::vector<std::string> arguments(int argc, const char* const* argv);
+
+// What `path` (UTF-8 on Windows) names, links followed: a folder, a file,
+// something else, or nothing.
+ExistingName::Holds what_is_at(const std::string& path);
+
+// Makes `path` (UTF-8 on Windows) the working folder.
+std::error_code change_folder(const std::string& path);
+
+// Whether a name's last part is compared without letter case (Windows).
+inline constexpr bool kNamesIgnoreCase =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+// Whether `error` says that another program holds the file open: Windows'
+// sharing violation. Never on POSIX.
+bool is_sharing_error(const std::error_code& error);
+
+// ---- Text for the console -----------------------------------------------------
+
+// Whether `out` is a console window (Windows only; false elsewhere).
+bool is_console(std::FILE* out);
+
+// Writes UTF-8 `text` to `out`: in a console window as wide text, so that
+// every character shows as itself; elsewhere (a file, a pipe, any POSIX
+// stream) its bytes as they are.
+void write_text(std::FILE* out, std::string_view text);
+
+// What `error` says, in UTF-8 (on Windows from FormatMessageW, whose text
+// the console's code page would garble).
+std::string error_text(const std::error_code& error);
 
 }  // namespace building_index::platform

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -367,6 +368,48 @@ void wait_for_key() {}
 bool decode_in_ansi_code_page(std::string_view /*bytes*/, char16_t* /*out*/,
                               std::size_t& /*count*/) {
   return false;
+}
+
+// ---- A name the user gave ----------------------------------------------------
+
+std::vector<std::string> arguments(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  for (int at = 1; at < argc; ++at) {
+    words.emplace_back(argv[at]);
+  }
+  return words;
+}
+
+ExistingName::Holds what_is_at(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return ExistingName::Holds::kNothing;
+  }
+  return S_ISDIR(status.st_mode)   ? ExistingName::Holds::kFolder
+         : S_ISREG(status.st_mode) ? ExistingName::Holds::kFile
+                                   : ExistingName::Holds::kOther;
+}
+
+std::error_code change_folder(const std::string& path) {
+  return result_of(::chdir(path.c_str()));
+}
+
+bool is_sharing_error(const std::error_code& /*error*/) {
+  return false;
+}
+
+// ---- Text for the console -----------------------------------------------------
+
+bool is_console(std::FILE* /*out*/) {
+  return false;
+}
+
+void write_text(std::FILE* out, std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), out);
+}
+
+std::string error_text(const std::error_code& error) {
+  return error.message();
 }
 
 }  // namespace building_index::platform

@@ -3,14 +3,18 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <io.h>
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "console_events.h"
@@ -87,6 +91,31 @@ bool set_attributes(HANDLE file, DWORD attributes) {
   return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+// UTF-8 for wide text, and back; a name that cannot be converted becomes
+// empty, which every call refuses.
+std::string utf8_of(std::wstring_view wide) {
+  int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0 && ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         text.data(), bytes, nullptr, nullptr) != bytes) {
+    text.clear();
+  }
+  return text;
+}
+
+std::wstring wide_of(std::string_view text) {
+  int characters =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(characters > 0 ? characters : 0), L'\0');
+  if (characters > 0 &&
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            characters) != characters) {
+    wide.clear();
+  }
+  return wide;
+}
+
 }  // namespace
 
 // A handle the process was started without is null here, and no file the
@@ -116,17 +145,9 @@ std::error_code current_folder(std::string& name) {
     return last_error();
   }
   wide.resize(length);
-  // Messages go to the console in its code page; elsewhere, in the system's.
-  UINT code_page = ::GetConsoleOutputCP();
-  if (code_page == 0) {
-    code_page = CP_ACP;
-  }
-  int bytes = ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  name.resize(static_cast<std::size_t>(bytes));
-  return result_of(bytes != 0 &&
-                   ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
-                                         name.data(), bytes, nullptr, nullptr) == bytes);
+  // Messages write names from UTF-8, whatever the code pages.
+  name = utf8_of(wide);
+  return result_of(!name.empty());
 }
 
 std::error_code inspect(const char* name, ExistingName& existing) {
@@ -633,6 +654,78 @@ bool decode_in_ansi_code_page(std::string_view bytes, char16_t* out, std::size_t
                                           reinterpret_cast<wchar_t*>(out), size);
   count = units > 0 ? static_cast<std::size_t>(units) : 0;
   return units > 0;
+}
+
+// ---- A name the user gave ----------------------------------------------------
+
+std::vector<std::string> arguments(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  int count = 0;
+  if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count); wide != nullptr) {
+    for (int at = 1; at < count; ++at) {
+      words.push_back(utf8_of(wide[at]));
+    }
+    (void)::LocalFree(wide);
+    return words;
+  }
+  for (int at = 1; at < argc; ++at) {
+    words.emplace_back(argv[at]);
+  }
+  return words;
+}
+
+ExistingName::Holds what_is_at(const std::string& path) {
+  DWORD attributes =
+      path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide_of(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return ExistingName::Holds::kNothing;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ExistingName::Holds::kFolder
+                                                      : ExistingName::Holds::kFile;
+}
+
+std::error_code change_folder(const std::string& path) {
+  return result_of(!path.empty() && ::SetCurrentDirectoryW(wide_of(path).c_str()));
+}
+
+bool is_sharing_error(const std::error_code& error) {
+  return error.category() == std::system_category() &&
+         (error.value() == ERROR_SHARING_VIOLATION || error.value() == ERROR_LOCK_VIOLATION);
+}
+
+// ---- Text for the console -----------------------------------------------------
+
+bool is_console(std::FILE* out) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle_of(::_get_osfhandle(::_fileno(out))), &mode) != 0;
+}
+
+void write_text(std::FILE* out, std::string_view text) {
+  if (is_console(out)) {
+    std::wstring wide = wide_of(text);
+    (void)std::fflush(out);
+    DWORD written = 0;
+    (void)::WriteConsoleW(handle_of(::_get_osfhandle(::_fileno(out))), wide.data(),
+                          static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  (void)std::fwrite(text.data(), 1, text.size(), out);
+}
+
+std::string error_text(const std::error_code& error) {
+  if (error.category() != std::system_category()) {
+    return error.message();
+  }
+  wchar_t text[512];
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(error.value()), 0, text,
+                                  static_cast<DWORD>(std::size(text)), nullptr);
+  // The system's sentences end with a full stop and a line end; ours go on.
+  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
+                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
+    --length;
+  }
+  return length == 0 ? error.message() : utf8_of({text, length});
 }
 
 }  // namespace building_index::platform

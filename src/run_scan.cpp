@@ -2,6 +2,7 @@
 // disk, and the one place that turns failures into messages.
 #include "run_scan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "building_scan.h"
 #include "disk_files.h"
@@ -19,6 +21,10 @@ namespace building_index {
 namespace {
 
 constexpr Messages::Listings kKept = Messages::Listings::kKept;
+constexpr Messages::Listings kNothingChanged = Messages::Listings::kNothingChanged;
+
+// What Explorer shows as "static.ini" where it hides extensions.
+constexpr const char* kTextFileName = "static.ini.txt";
 
 // The run's listings, for a run refused memory to remove what it made.
 OutputFiles* g_outputs = nullptr;
@@ -76,10 +82,11 @@ int run(Messages& messages) {
   // are in place.
   platform::FolderLock folder;
   if (auto error = folder.open()) {
-    return messages.report({"cannot open the folder", folder_name, error, {}}, kKept);
+    return messages.report({"cannot open the folder", folder_name, error, {}}, kNothingChanged);
   }
   if (auto error = take_turn(folder, messages)) {
-    return messages.report({"cannot take its turn in the folder", folder_name, error, {}}, kKept);
+    return messages.report({"cannot take its turn in the folder", folder_name, error, {}},
+                           kNothingChanged);
   }
   if (platform::interrupted()) {
     return 1;
@@ -102,18 +109,27 @@ int run(Messages& messages) {
     }
     return status;
   };
+  // Once the listings are looked at, a failure says whether any existed.
+  auto kept = [&] { return outputs.any_old_listing() ? kKept : kNothingChanged; };
   ListingSet listings(outputs.sinks());
   FileSource input;
   if (!input.open(input_name.c_str())) {
     if (platform::interrupted()) {
       return 1;  // in the open of a FIFO, say
     }
-    // Someone who started the tool in the wrong folder needs to see which.
+    // Someone who started the tool in the wrong folder needs to see which;
+    // one whose Explorer hides extensions sees "static.ini" for a text file.
+    platform::ExistingName text_file;
+    bool text_file_there = !input.is_folder() && !platform::inspect(kTextFileName, text_file) &&
+                           text_file.holds == platform::ExistingName::Holds::kFile;
     return messages.report({input.is_folder() ? "cannot read" : "cannot open",
                             input.is_folder() ? input_name : input_name + " in " + folder_name,
                             input.failure(),
                             {}},
-                           kKept);
+                           kNothingChanged,
+                           text_file_there
+                               ? std::string(kTextFileName) + " is there: " + kHowToRename
+                               : std::string());
   }
   // A file that cannot be read, or is saved as UTF-16, is refused before
   // anything is made.
@@ -123,15 +139,15 @@ int run(Messages& messages) {
     }
     return start == ScanStatus::kSavedAsUtf16
                ? messages.report_saved_as_utf16(input_name)
-               : messages.report({"cannot read", input_name, input.failure(), {}}, kKept);
+               : messages.report({"cannot read", input_name, input.failure(), {}}, kNothingChanged);
   }
   if (!outputs.create()) {
     // No permission to write in the folder: the folder is the cause.
     if (platform::is_permission_error(outputs.failure().reason)) {
       return ended(messages.report(
-          {"cannot write in the folder", folder_name, outputs.failure().reason, {}}, kKept));
+          {"cannot write in the folder", folder_name, outputs.failure().reason, {}}, kept()));
     }
-    return ended(messages.report(outputs.failure(), kKept));
+    return ended(messages.report(outputs.failure(), kept()));
   }
   open_listings(listings);
   ScanResult result = scan_buildings(input, listings, stderr, buffer);
@@ -145,13 +161,13 @@ int run(Messages& messages) {
   }
 
   if (result.status == ScanStatus::kReadFailed) {
-    return ended(messages.report({"cannot read", input_name, input.failure(), {}}, kKept));
+    return ended(messages.report({"cannot read", input_name, input.failure(), {}}, kept()));
   }
   if (!written) {
-    return ended(messages.report(outputs.write_failure(listings.failed_listing()), kKept));
+    return ended(messages.report(outputs.write_failure(listings.failed_listing()), kept()));
   }
   if (input_changed) {
-    return ended(messages.report_changed_input(input_name));
+    return ended(messages.report_changed_input(input_name, kept()));
   }
   bool replaced = outputs.replace_originals(folder);
   if (!replaced && outputs.failure().reason == std::errc::interrupted) {
@@ -160,8 +176,57 @@ int run(Messages& messages) {
   // Where an old listing could not be put back, its own line says where it is.
   return ended(replaced ? 0
                         : messages.report(outputs.failure(), outputs.old_set_kept()
-                                                                 ? kKept
+                                                                 ? kept()
                                                                  : Messages::Listings::kNotSaid));
+}
+
+// Whether the last part of a path is `name`, in any letter case where
+// the system's names ignore it.
+bool last_part_is(std::string_view last, std::string_view name) {
+  return last.size() == name.size() &&
+         std::equal(last.begin(), last.end(), name.begin(), [](char a, char b) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return platform::kNamesIgnoreCase ? lower(a) == lower(b) : a == b;
+         });
+}
+
+// Makes the folder the argument names the working folder: the argument
+// itself where it is a folder, or the folder before its last part where
+// that is static.ini, whether the file is there or not (its absence is
+// told as in any folder). Anything else is refused. Returns 0, or the
+// refusal's status.
+int enter_folder_of(const std::string& argument, Messages& messages) {
+  using Holds = platform::ExistingName::Holds;
+  Holds holds = platform::what_is_at(argument);
+  std::string folder = argument;
+  if (holds != Holds::kFolder) {
+#ifdef _WIN32
+    std::size_t cut = argument.find_last_of("\\/:");
+#else
+    std::size_t cut = argument.find_last_of('/');
+#endif
+    std::string_view last = argument;
+    if (cut != std::string::npos) {
+      last.remove_prefix(cut + 1);
+    }
+    if (last_part_is(last, kTextFileName)) {
+      return messages.report_argument(argument, Messages::Refused::kTextFile);
+    }
+    if (!last_part_is(last, kInputName)) {
+      return messages.report_argument(argument, holds == Holds::kNothing
+                                                    ? Messages::Refused::kMissing
+                                                    : Messages::Refused::kOther);
+    }
+    // The separator stays, so that "/static.ini" and "C:\\static.ini" are in a root.
+    folder = cut == std::string::npos ? "." : argument.substr(0, cut + 1);
+  }
+  if (auto error = platform::change_folder(folder)) {
+    if (platform::what_is_at(folder) != Holds::kFolder) {
+      return messages.report_argument(argument, Messages::Refused::kMissing);
+    }
+    return messages.report({"cannot open the folder", folder, error, {}}, kNothingChanged);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -171,15 +236,17 @@ int run_scan(int argc, const char* const* argv) {
   std::set_new_handler(out_of_memory);
   Messages messages(stderr);
   int status = 0;
-  std::string_view word = argc > 1 ? argv[1] : "";
-  if (argc == 2 && (word == "--help" || word == "-h" || word == "/?")) {
+  const std::vector<std::string> words = platform::arguments(argc, argv);
+  std::string_view word = words.empty() ? std::string_view() : std::string_view(words[0]);
+  if (words.size() == 1 && (word == "--help" || word == "-h" || word == "/?")) {
     print_help(stdout);
-  } else if (argc == 2 && word == "--version") {
+  } else if (words.size() == 1 && word == "--version") {
     (void)std::printf("%s %s\n", kProgram, kVersion);
-  } else if (argc > 1) {
-    // A file name, or a file dropped on the executable, would otherwise be
-    // ignored while the listings of another folder were rewritten.
-    status = messages.report_argument(word, working_folder());
+  } else if (words.size() > 1) {
+    status = messages.report_arguments(words.size());
+  } else if (!words.empty() && (status = enter_folder_of(words[0], messages)) != 0) {
+    // Refused: a file dropped on the executable that is not static.ini,
+    // say; its folder's listings are not touched.
   } else {
     platform::watch_interruptions();
     status = run(messages);

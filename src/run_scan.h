@@ -5,7 +5,8 @@ namespace building_index {
 
 // The scan from "static.ini" into the listings on the disk, with every
 // failure turned into a message. The command line may ask for the help or
-// the version only: the tool reads no file name. Returns the exit status.
+// the version, or name static.ini or its folder, where the run then takes
+// place. Returns the exit status.
 int run_scan(int argc, const char* const* argv);
 
 }  // namespace building_index

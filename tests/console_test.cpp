@@ -38,7 +38,7 @@ TEST(ConsoleWindow, WaitsOnlyForAWindowOfItsOwn) {
 // as the run prints it.
 TEST(ConsoleWindow, EveryMessageCountsAndReadsAsPrinted) {
   const std::error_code io_error = std::make_error_code(std::errc::io_error);
-  const std::string reason = io_error.message();
+  const std::string reason = platform::error_text(io_error);
   const struct {
     const char* what;
     std::function<void(Messages&)> say;
@@ -72,15 +72,47 @@ TEST(ConsoleWindow, EveryMessageCountsAndReadsAsPrinted) {
        "building-index: cannot write _StaticInfoSTD.txt: " + reason +
            "; the old listings are kept\n",
        true},
-      {"a command line it does not take",
-       [](Messages& m) { EXPECT_EQ(m.report_argument("other.ini", "C:\\Data"), 2); },
-       "building-index: \"other.ini\" is not read: this tool takes no file name or option; it "
-       "reads static.ini in the folder it runs in, C:\\Data; nothing was changed (--help tells "
+      {"a failure where no listing existed",
+       [&](Messages& m) {
+         m.report({"cannot write", "_StaticInfoSTD.txt", io_error, {}},
+                  Messages::Listings::kNothingChanged, "a hint");
+       },
+       "building-index: cannot write _StaticInfoSTD.txt: " + reason +
+           "; nothing was changed; a hint\n",
+       true},
+      {"an argument that is neither static.ini nor a folder",
+       [](Messages& m) { EXPECT_EQ(m.report_argument("other.ini", Messages::Refused::kOther), 2); },
+       "building-index: \"other.ini\" is not static.ini or a folder; give static.ini, the folder "
+       "that holds it, or nothing for the folder it runs in; nothing was changed (--help tells "
        "more)\n",
        true},
-      {"the input changed", [](Messages& m) { EXPECT_EQ(m.report_changed_input("static.ini"), 1); },
+      {"an argument that is not there",
+       [](Messages& m) { m.report_argument("C:\\Town\x1B]0;x\a", Messages::Refused::kMissing); },
+       "building-index: \"C:\\Town?]0;x?\" is not there; give static.ini, the folder that holds "
+       "it, or nothing for the folder it runs in; nothing was changed (--help tells more)\n",
+       true},
+      {"static.ini.txt given",
+       [](Messages& m) { m.report_argument("static.ini.txt", Messages::Refused::kTextFile); },
+       "building-index: \"static.ini.txt\" is not read: it is named static.ini.txt; rename it to "
+       "static.ini (where Explorer hides extensions, tick View, File name extensions; or type ren "
+       "static.ini.txt static.ini in the folder); nothing was changed\n",
+       true},
+      {"two arguments", [](Messages& m) { EXPECT_EQ(m.report_arguments(2), 2); },
+       "building-index: 2 arguments given, one at most; give static.ini, the folder that holds it, "
+       "or nothing for the folder it runs in; nothing was changed (--help tells more)\n",
+       true},
+      {"the input changed",
+       [](Messages& m) {
+         EXPECT_EQ(m.report_changed_input("static.ini", Messages::Listings::kKept), 1);
+       },
        "building-index: static.ini changed while it was read; the old listings are kept; run it "
        "again\n",
+       true},
+      {"the input changed, no listing before",
+       [](Messages& m) {
+         m.report_changed_input("static.ini", Messages::Listings::kNothingChanged);
+       },
+       "building-index: static.ini changed while it was read; nothing was changed; run it again\n",
        true},
       {"warnings, which the scan printed", [](Messages& m) { m.count_warnings(2); }, "", true},
       {"a warning, then a failure",
@@ -98,6 +130,32 @@ TEST(ConsoleWindow, EveryMessageCountsAndReadsAsPrinted) {
     c.say(messages);
     EXPECT_EQ(messages.any(), c.any) << c.what;
     EXPECT_EQ(out.text(), c.printed) << c.what;
+  }
+}
+
+// A name in a message: valid UTF-8 as it is; control characters and bytes
+// that are not valid UTF-8 as "?", one for each byte of a bad sequence.
+TEST(ConsoleWindow, NamesShowOnlyPrintableCharacters) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"ASCII", "C:\\Town\\static.ini", "C:\\Town\\static.ini"},
+      {"two, three and four bytes", "Jos\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\xA0",
+       "Jos\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\xA0"},
+      {"the highest and lowest of each length",
+       "\x7E\xC2\xA0\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+       "\x7E\xC2\xA0\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+      {"C0, DEL and C1 controls", std::string("a\x1B[31mb\x7F\xC2\x80\xC2\x9F\0c\x1F ", 16),
+       "a?[31mb????c? "},
+      {"a lone continuation byte and a cut sequence", "\x80x\xC3", "?x?"},
+      {"ANSI bytes", "Jos\xE9", "Jos?"},
+      {"overlong forms and surrogates", "\xC0\xAF\xE0\x9F\xBF\xED\xA0\x80", "????????"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80\xF5\x80\x80\x80", "????????"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable(c.name), c.shown) << c.what;
   }
 }
 

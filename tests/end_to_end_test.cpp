@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +27,14 @@ namespace fs = std::filesystem;
 
 // How a failed run's message ends when the listings are as before.
 constexpr const char* kKept = "; the old listings are kept\n";
+// ...and where there were none, or the run failed before it looked.
+constexpr const char* kNothingChanged = "; nothing was changed\n";
+
+// A path as the tool's command line takes it: UTF-8.
+std::string utf8(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
 
 Outcome run_tool(const fs::path& folder) {
   return run(launch_in(folder));
@@ -240,54 +249,167 @@ TEST_F(FailedRun, MissingInputNamesALongFolderWhole) {
   fs::create_directories(folder_);
   ASSERT_GT(folder_.string().size(), 256u);
   expect_failure("building-index: cannot open static.ini in " + folder_.string() + ": " +
-                 std::error_code(ENOENT, std::generic_category()).message() + kKept);
+                 std::error_code(ENOENT, std::generic_category()).message() + kNothingChanged);
 #endif
 }
+
+// Where Explorer hides extensions, static.ini.txt shows as "static.ini":
+// a missing static.ini beside such a file says how to rename it; beside a
+// folder of that name it does not.
+TEST_F(FailedRun, MissingInputBesideTextFileSaysHowToRenameIt) {
+  const std::string hint =
+      "; nothing was changed; static.ini.txt is there: rename it to static.ini (where Explorer "
+      "hides extensions, tick View, File name extensions; or type ren static.ini.txt static.ini "
+      "in the folder)\n";
+  for (bool is_file : {true, false}) {
+    SCOPED_TRACE(is_file ? "a file" : "a folder");
+    fs::remove_all(folder_ / "static.ini.txt");
+    if (is_file) {
+      write_file(folder_ / "static.ini.txt", "[buildings.House$Mill]\r\n");
+    } else {
+      fs::create_directory(folder_ / "static.ini.txt");
+    }
+    expect_failure("building-index: cannot open static.ini in ");
+    Outcome run = run_tool(folder_);
+    EXPECT_EQ(run.err.ends_with(hint), is_file) << run.err;
+    EXPECT_TRUE(run.err.ends_with(is_file ? hint : kNothingChanged)) << run.err;
+  }
+}
+
+// A run that fails where no listing existed says that nothing was changed:
+// there are no old listings to keep. (A file size limit fails the writes.)
+#ifndef _WIN32
+TEST_F(FailedRun, FailureWithoutOldListingsSaysNothingWasChanged) {
+  write_file(folder_ / "static.ini", house_sections(2000));
+  for (bool old_listings : {false, true}) {
+    SCOPED_TRACE(old_listings ? "with old listings" : "without");
+    if (old_listings) {
+      write_old_listings();
+    }
+    auto before = snapshot(folder_);
+    Launch launch = launch_in(folder_);
+    launch.limit = Limit::kFileSize;
+    launch.limit_bytes = 4096;
+    Outcome run = testing::run(launch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.err.starts_with("building-index: cannot write _Static") &&
+        run.err.ends_with(": File too large" + std::string(old_listings ? kKept : kNothingChanged)))
+        << run.err;
+    EXPECT_EQ(snapshot(folder_), before);
+  }
+}
+#endif
 
 // Windows will not open a folder, where POSIX will but cannot read it: the
 // message is the same.
 TEST_F(FailedRun, InputThatIsAFolder) {
   fs::create_directory(folder_ / "static.ini");
   write_old_listings();
-  expect_failure("building-index: cannot read static.ini: Is a directory" + std::string(kKept));
+  expect_failure("building-index: cannot read static.ini: Is a directory" +
+                 std::string(kNothingChanged));
 }
 
+// Holds `file` open in another process without sharing it, until the
+// object ends: the helper program hold_open.
+#ifdef _WIN32
+class HeldByAnotherProgram {
+ public:
+  explicit HeldByAnotherProgram(const fs::path& file) {
+    static int holds = 0;
+    std::string event_name = "building-index-test-hold-" + std::to_string(::GetCurrentProcessId()) +
+                             "-" + std::to_string(++holds);
+    ready_ = ::CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
+    std::string line = "\"" BUILDING_INDEX_HOLD_OPEN "\" \"" + file.string() + "\" " + event_name;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (ready_ != nullptr && ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                                              nullptr, nullptr, &startup, &process_)) {
+      HANDLE either[] = {ready_, process_.hProcess};
+      held_ = ::WaitForMultipleObjects(2, either, FALSE, 30000) == WAIT_OBJECT_0;
+    }
+  }
+  HeldByAnotherProgram(const HeldByAnotherProgram&) = delete;
+  HeldByAnotherProgram& operator=(const HeldByAnotherProgram&) = delete;
+  ~HeldByAnotherProgram() { release(); }
+
+  bool held() const { return held_; }
+  void release() {
+    if (process_.hProcess != nullptr) {
+      ::TerminateProcess(process_.hProcess, 0);
+      ::WaitForSingleObject(process_.hProcess, INFINITE);
+      ::CloseHandle(process_.hProcess);
+      ::CloseHandle(process_.hThread);
+      process_ = {};
+    }
+    if (ready_ != nullptr) {
+      ::CloseHandle(ready_);
+      ready_ = nullptr;
+    }
+  }
+
+ private:
+  HANDLE ready_ = nullptr;
+  PROCESS_INFORMATION process_{};
+  bool held_ = false;
+};
+#endif
+
 // A listing another program holds open, shared for reading and writing
-// but not for deletion (as some editors and viewers do): it cannot be
-// replaced, and the second name the old listing was given for the switch
-// cannot be removed either. A line names every file left; the next run,
-// once the listing is let go, removes it.
+// but not for deletion (as some editors and viewers do; here the test
+// itself), or not shared at all (a helper program): it cannot be replaced,
+// and the second name the old listing was given for the switch cannot be
+// removed either. A line names every file left, each saying what to do;
+// the next run, once the listing is let go, removes it.
 #ifdef _WIN32
 TEST_F(FailedRun, HeldListingLeavesOnlyNamedFiles) {
-  write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
-  write_old_listings();
-  const fs::path listing = folder_ / "_StaticInfoSTD.txt";
-  HANDLE held = ::CreateFileW(listing.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  auto before = snapshot(folder_);
-  Outcome first = run_tool(folder_);
-  ::CloseHandle(held);
-  EXPECT_EQ(first.status, 1);
-  std::istringstream lines(first.err);
-  std::string line;
-  std::getline(lines, line);
-  EXPECT_TRUE(line.starts_with("building-index: cannot replace _StaticInfoSTD.txt: ") &&
-              line.ends_with("; the old listings are kept"))
-      << first.err;
-  constexpr std::string_view kLeft = "building-index: could not remove ";
-  int left = 0;
-  for (; std::getline(lines, line); ++left) {
-    ASSERT_TRUE(line.starts_with(kLeft)) << line;
-    std::string file = line.substr(kLeft.size(), line.find(": ", kLeft.size()) - kLeft.size());
-    EXPECT_TRUE(fs::exists(folder_ / file)) << file;
-    before[file] = snapshot(folder_)[file];
+  const std::string_view kHint = "; another program may have it open; close it and run again";
+  for (bool by_helper : {false, true}) {
+    SCOPED_TRACE(by_helper ? "not shared, by another program" : "shared for reading and writing");
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
+    write_old_listings();
+    auto before = snapshot(folder_);  // before the hold, which may keep it from reading
+    const fs::path listing = folder_ / "_StaticInfoSTD.txt";
+    HANDLE held = INVALID_HANDLE_VALUE;
+    std::optional<HeldByAnotherProgram> helper;
+    if (by_helper) {
+      helper.emplace(listing);
+      ASSERT_TRUE(helper->held());
+    } else {
+      held = ::CreateFileW(listing.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    Outcome first = run_tool(folder_);
+    if (by_helper) {
+      helper->release();
+    } else {
+      ::CloseHandle(held);
+    }
+    EXPECT_EQ(first.status, 1);
+    std::istringstream lines(first.err);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_TRUE(line.starts_with("building-index: cannot ") &&
+                line.find(" _StaticInfoSTD.txt: ") != std::string::npos &&
+                line.ends_with("; the old listings are kept" + std::string(kHint)))
+        << first.err;
+    constexpr std::string_view kLeft = "building-index: could not remove ";
+    int left = 0;
+    for (; std::getline(lines, line); ++left) {
+      ASSERT_TRUE(line.starts_with(kLeft) && line.ends_with(kHint)) << line;
+      std::string file = line.substr(kLeft.size(), line.find(": ", kLeft.size()) - kLeft.size());
+      EXPECT_TRUE(fs::exists(folder_ / file)) << file;
+      before[file] = snapshot(folder_)[file];
+    }
+    EXPECT_EQ(snapshot(folder_), before) << "a file left but not named: " << first.err;
+    EXPECT_EQ(left, 1) << "the old listing's second name, made for the switch";
+    Outcome next = run_tool(folder_);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 5);
   }
-  EXPECT_EQ(snapshot(folder_), before) << "a file left but not named";
-  EXPECT_EQ(left, 1) << "the old listing's second name, made for the switch";
-  Outcome next = run_tool(folder_);
-  EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 5);
 }
 #endif
 
@@ -331,10 +453,11 @@ TEST_F(Scratch, SweepKeepsTheListingsAttributes) {
 #endif
 
 // A file saved as UTF-16 would scan as no houses at all and replace the
-// listings with empty ones: it fails instead, and says how to save it.
+// listings with empty ones: it fails instead, and says how to save it. With
+// a byte-order mark or without one.
 TEST_F(FailedRun, InputSavedAsUtf16KeepsOldListings) {
   const std::string house = "[buildings.House$Mill]\r\n";
-  std::string little_endian = "\xFF\xFE", big_endian = "\xFE\xFF";
+  std::string little_endian, big_endian;
   for (char byte : house) {
     little_endian += {byte, '\0'};
     big_endian += {'\0', byte};
@@ -342,17 +465,29 @@ TEST_F(FailedRun, InputSavedAsUtf16KeepsOldListings) {
   const struct {
     const char* name;
     std::string input;
-  } saved[] = {
-      {"little-endian", little_endian}, {"big-endian", big_endian}, {"only the mark", "\xFF\xFE"}};
+  } saved[] = {{"little-endian", "\xFF\xFE" + little_endian},
+               {"big-endian", "\xFE\xFF" + big_endian},
+               {"only the mark", "\xFF\xFE"},
+               {"little-endian without a mark", little_endian},
+               {"big-endian without a mark", big_endian}};
   for (const auto& [name, input] : saved) {
     SCOPED_TRACE(name);
     write_file(folder_ / "static.ini", input);
     write_old_listings();
     expect_failure(
         "building-index: static.ini is saved as UTF-16 (\"Unicode\"), which this tool "
-        "cannot read; the old listings are kept; save it as ANSI or UTF-8 (in Notepad: "
+        "cannot read; nothing was changed; save it as ANSI or UTF-8 (in Notepad: "
         "File, Save As, Encoding) and run it again\n");
   }
+}
+
+// A NUL byte that does not fall as UTF-16's do only ends its line's text.
+TEST_F(Scratch, NulThatIsNotUtf16EndsOnlyItsLine) {
+  write_file(folder_ / "static.ini", std::string("A\0\n[buildings.House$A]\r\n", 24));
+  Outcome run = run_tool(folder_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(folder_ / "_StaticInfoSTD.txt"), "0000 [buildings.House$A] [A.jpg]\r\n");
 }
 
 TEST_F(FailedRun, FolderInTheWayOfAnyListing) {
@@ -370,12 +505,9 @@ TEST_F(FailedRun, FolderInTheWayOfAnyListing) {
 
 // ---- The command line ---------------------------------------------------------
 
-// The tool reads no file name: the help and the version go to standard
-// output with status 0; any other command line (a file name, a file dropped
-// on the executable, which comes as its full path) is refused with status 2
-// and says which folder's static.ini the tool reads. Nothing in the folder
-// changes either way.
-TEST_F(Scratch, CommandLineChangesNothing) {
+// The help and the version go to standard output with status 0 and change
+// nothing; so does every refusal, with status 2.
+TEST_F(Scratch, HelpAndVersionChangeNothing) {
   write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
   write_old_listings();
   const std::string version = std::string("building-index ") + BUILDING_INDEX_VERSION + "\n";
@@ -383,16 +515,8 @@ TEST_F(Scratch, CommandLineChangesNothing) {
     std::vector<std::string> arguments;
     int status;
   } cases[] = {
-      {{"--help"}, 0},
-      {{"-h"}, 0},
-      {{"/?"}, 0},
-      {{"--version"}, 0},
-      {{"other.ini"}, 2},
-      {{(folder_ / "static.ini").string()}, 2},
-      {{"--help", "extra"}, 2},
-      {{"--HELP"}, 2},
-      {{"-v"}, 2},
-      {{""}, 2},
+      {{"--help"}, 0},          {{"-h"}, 0},     {{"/?"}, 0}, {{"--version"}, 0},
+      {{"--help", "extra"}, 2}, {{"--HELP"}, 2}, {{"-v"}, 2}, {{""}, 2},
   };
   auto before = snapshot(folder_);
   for (const auto& c : cases) {
@@ -406,7 +530,7 @@ TEST_F(Scratch, CommandLineChangesNothing) {
       EXPECT_EQ(outcome.err, "");
     } else if (c.status == 0) {
       EXPECT_TRUE(outcome.out.starts_with(version)) << outcome.out;
-      for (std::string_view name : {"static.ini", "--version", "README"}) {
+      for (std::string_view name : {"static.ini", "--version", "README", "folder"}) {
         EXPECT_NE(outcome.out.find(name), std::string::npos) << name;
       }
       for (std::string_view name : kListingNames) {
@@ -415,20 +539,134 @@ TEST_F(Scratch, CommandLineChangesNothing) {
       EXPECT_EQ(outcome.err, "");
     } else {
       EXPECT_EQ(outcome.out, "");
-#ifdef _WIN32
-      std::string folder = folder_.filename().string();  // Wine spells the rest its own way
-#else
-      std::string folder = folder_.string();
-#endif
-      std::string start = "building-index: \"" + c.arguments[0] +
-                          "\" is not read: this tool takes no file name or option; it reads "
-                          "static.ini in the folder it runs in, ";
-      std::string end = folder + "; nothing was changed (--help tells more)\n";
-      EXPECT_TRUE(outcome.err.starts_with(start) && outcome.err.ends_with(end)) << outcome.err;
+      EXPECT_TRUE(outcome.err.ends_with("; nothing was changed (--help tells more)\n"))
+          << outcome.err;
       EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     }
     EXPECT_EQ(snapshot(folder_), before);
   }
+}
+
+// One argument, static.ini or its folder, runs the tool in that folder
+// (static.ini dropped on the executable comes as its full path); anything
+// else is refused with status 2 and changes nothing. Started from another
+// folder, which stays empty.
+TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
+  testing::ListingCase example;
+  for (testing::ListingCase& c : testing::all_cases(BUILDING_INDEX_CASES_DIR)) {
+    if (c.name == "worked_example") {
+      example = std::move(c);
+    }
+  }
+  const fs::path elsewhere = folder_ / "elsewhere";
+  const fs::path town = folder_ / "town";
+  const fs::path inner = folder_ / "inner" / "static.ini";  // a folder named static.ini
+  const fs::path beyond_ascii = folder_ / fs::path(u8"Jos\u00e9 \u03a0\u03cc\u03bb\u03b7 \u753a");
+  for (const fs::path& folder : {elsewhere, town, inner, beyond_ascii}) {
+    fs::create_directories(folder);
+  }
+  for (const fs::path& folder : {town, inner, beyond_ascii}) {
+    write_file(folder / "static.ini", example.input);
+  }
+  write_file(town / "static.ini.txt", example.input);
+  write_file(folder_ / "notes.txt", "the user's own file");
+
+  const std::string accepted =
+      "; give static.ini, the folder that holds it, or nothing for the folder it runs in; "
+      "nothing was changed (--help tells more)\n";
+  const std::string rename =
+      " is not read: it is named static.ini.txt; rename it to static.ini (where Explorer hides "
+      "extensions, tick View, File name extensions; or type ren static.ini.txt static.ini in "
+      "the folder); nothing was changed\n";
+  auto quoted = [](const fs::path& path) { return "building-index: \"" + utf8(path) + "\""; };
+  const fs::path up = "..";
+  const struct {
+    const char* what;
+    std::vector<fs::path> arguments;
+    fs::path runs_in;     // where the listings are made; empty where refused
+    std::string refusal;  // the message of a refusal
+  } cases[] = {
+      {"static.ini by its full path", {town / "static.ini"}, town, {}},
+      {"static.ini by a relative path", {up / "town" / "static.ini"}, town, {}},
+      {"a folder", {town}, town, {}},
+      {"a folder by a relative path", {up / "town"}, town, {}},
+      {"a folder named static.ini", {inner}, inner, {}},
+      {"a folder named beyond ASCII", {beyond_ascii}, beyond_ascii, {}},
+      {"static.ini in a folder named beyond ASCII",
+       {beyond_ascii / "static.ini"},
+       beyond_ascii,
+       {}},
+#ifdef _WIN32
+      {"STATIC.INI", {town / "STATIC.INI"}, town, {}},
+#else
+      {"STATIC.INI",
+       {town / "STATIC.INI"},
+       {},
+       quoted(town / "STATIC.INI") + " is not there" + accepted},
+#endif
+      {"static.ini.txt", {town / "static.ini.txt"}, {}, quoted(town / "static.ini.txt") + rename},
+      {"static.ini.txt that is not there",
+       {elsewhere / "static.ini.txt"},
+       {},
+       quoted(elsewhere / "static.ini.txt") + rename},
+      {"another file",
+       {folder_ / "notes.txt"},
+       {},
+       quoted(folder_ / "notes.txt") + " is not static.ini or a folder" + accepted},
+      {"a missing path",
+       {folder_ / "gone"},
+       {},
+       quoted(folder_ / "gone") + " is not there" + accepted},
+      {"static.ini in a missing folder",
+       {folder_ / "gone" / "static.ini"},
+       {},
+       quoted(folder_ / "gone" / "static.ini") + " is not there" + accepted},
+      {"two arguments",
+       {town / "static.ini", town},
+       {},
+       "building-index: 2 arguments given, one at most" + accepted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = snapshot(folder_);
+    Launch launch = launch_in(elsewhere);
+    for (const fs::path& argument : c.arguments) {
+      launch.arguments.push_back(utf8(argument));
+    }
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.out, "");
+    if (c.runs_in.empty()) {
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.err, c.refusal);
+      EXPECT_EQ(snapshot(folder_), before);
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, example.expected_stderr);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    for (int i = 0; i < kListingCount; ++i) {
+      fs::path listing = c.runs_in / kListingNames[i];
+      EXPECT_EQ(read_file(listing), example.expected[i]) << kListingNames[i];
+      fs::remove(listing);
+    }
+    EXPECT_EQ(snapshot(folder_), before);
+  }
+}
+
+// Where static.ini is missing, the message names the folder the argument
+// gave (as UTF-8, also on Windows, where the errors go to a file here).
+TEST_F(Scratch, ArgumentFolderIsNamedWhereStaticIniIsMissing) {
+  const fs::path folder = folder_ / fs::path(u8"\u753a");
+  fs::create_directories(folder);
+  Launch launch = launch_in(folder_);
+  launch.arguments = {utf8(folder / "static.ini")};
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 1);
+  std::string start = "building-index: cannot open static.ini in ";
+  EXPECT_TRUE(outcome.err.starts_with(start)) << outcome.err;
+  EXPECT_TRUE(outcome.err.find(utf8(folder.filename()) + ": ") != std::string::npos) << outcome.err;
+  EXPECT_TRUE(outcome.err.ends_with(kNothingChanged)) << outcome.err;
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "listing_cases.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <cstdlib>
 #else
 #include <fcntl.h>
@@ -40,8 +42,9 @@ fs::path capture_stem(const fs::path& folder) {
 #else
   int process = static_cast<int>(getpid());
 #endif
-  return folder.parent_path() / (folder.filename().string() + ".run-" + std::to_string(process) +
-                                 "-" + std::to_string(++runs));
+  fs::path name = folder.filename();  // in any characters: never through the ANSI code page
+  name += ".run-" + std::to_string(process) + "-" + std::to_string(++runs);
+  return folder.parent_path() / name;
 }
 
 std::string read_and_remove(const fs::path& file) {
@@ -65,25 +68,35 @@ const fs::path& tool() {
 
 namespace {
 
-std::string quoted(const fs::path& path) {
-  return "\"" + path.string() + "\"";
+// The command line is wide text, so that names outside the ANSI code page
+// reach the tool as they are; arguments are given in UTF-8.
+std::wstring quoted(const fs::path& path) {
+  return L"\"" + path.wstring() + L"\"";
+}
+
+std::wstring wide_of(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                     wide.data(), static_cast<int>(wide.size()));
+  wide.resize(static_cast<std::size_t>(length));
+  return wide;
 }
 
 }  // namespace
 
 Outcome run(const Launch& launch) {
   fs::path stem = capture_stem(launch.folder);
-  fs::path out = stem.string() + ".stdout";
-  fs::path err = stem.string() + ".stderr";
-  std::string line = "cd /d " + quoted(launch.folder) + " && " + quoted(g_tool);
+  fs::path out = stem.wstring() + L".stdout";
+  fs::path err = stem.wstring() + L".stderr";
+  std::wstring line = L"cd /d " + quoted(launch.folder) + L" && " + quoted(g_tool);
   for (const std::string& argument : launch.arguments) {
-    line += " \"" + argument + "\"";
+    line += L" \"" + wide_of(argument) + L"\"";
   }
   line += (launch.streams == Streams::kErrorsToTheConsole
-               ? " >NUL"
-               : " <NUL >" + quoted(out) + " 2>" + quoted(err));
+               ? L" >NUL"
+               : L" <NUL >" + quoted(out) + L" 2>" + quoted(err));
   Outcome outcome;
-  outcome.status = std::system(("\"" + line + "\"").c_str());
+  outcome.status = ::_wsystem((L"\"" + line + L"\"").c_str());
   outcome.exited = true;
   outcome.out = read_and_remove(out);
   outcome.err = read_and_remove(err);

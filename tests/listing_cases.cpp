@@ -179,7 +179,7 @@ std::vector<ListingCase> no_sections() {
       {"part_of_a_utf8_byte_order_mark", "\xEF\xBB[buildings.House$NotFirst]\n", {}, {}},
       {"only_a_utf8_byte_order_mark", "\xEF\xBB\xBF", {}, none + "the listings are empty\n"},
       {"other_buildings_only", "[buildings.Tower$T]\r\nkey=\r\n", {}, {}},
-      {"utf16_without_a_mark", std::string("[\0b\0u\0i\0\r\0\n\0", 12), {}, {}},
+      {"nul_but_not_utf16", std::string("A\0\n[buildings.Tower$T]\n", 23), {}, {}},
       {"nul_and_lone_cr", std::string("a\rb\0\n", 6), {}, {}},
       {"lines_ended_by_cr", "key=1\r[buildings.Plate$A]\r[buildings.House$B]\r", {}, {}},
       {"lone_cr_at_the_end", "key=1\r\nkey=2\r", {}, none + "lines ended by CR alone?\n"},

@@ -83,8 +83,8 @@ std::vector<FaultCase> fault_cases() {
     });
   };
   cases.push_back({"folder_cannot_be_opened", "", refused("\".\", O_RDONLY"), 1,
-                   "building-index: cannot open the folder <folder>: Permission denied; the old "
-                   "listings are kept\n",
+                   "building-index: cannot open the folder <folder>: Permission denied; nothing "
+                   "was changed\n",
                    true});
   cases.push_back({"no_permission_to_write_in_the_folder", "", refused(".tmp\", O_WRONLY|O_CREAT"),
                    1,
@@ -241,7 +241,7 @@ TEST_F(Replacement, InputSavedAsUtf16IsRefusedBeforeAnyFileIsMade) {
   input_ = std::string("\xFF\xFE[\0b\0", 6);
   const std::string message =
       "building-index: static.ini is saved as UTF-16 (\"Unicode\"), which this tool cannot "
-      "read; the old listings are kept; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
+      "read; nothing was changed; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
       "Encoding) and run it again\n";
   prepare();
   std::vector<CallPoint> points = file_system_calls(under_strace({}), 1);

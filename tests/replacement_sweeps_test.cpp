@@ -107,8 +107,11 @@ TEST_P(Sweep, FailedAtEveryFileSystemCallTheFolderIsOldOrNew) {
     } else {
       EXPECT_EQ(outcome.status, 1);
       const std::string& said = outcome.err;
+      // Before the listings are looked at (the folder, the input), nothing
+      // was changed; after, where the scenario had listings, they are kept.
       EXPECT_TRUE(said.starts_with("building-index: ") &&
-                  said.ends_with(": Input/output error; the old listings are kept\n") &&
+                  (said.ends_with(": Input/output error; the old listings are kept\n") ||
+                   said.ends_with(": Input/output error; nothing was changed\n")) &&
                   said.find('\n') == said.size() - 1 &&
                   said.find(concerned(point)) != std::string::npos)
           << said;

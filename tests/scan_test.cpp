@@ -74,6 +74,51 @@ INSTANTIATE_TEST_SUITE_P(AllCases, ScanCases,
 
 using testing::house_sections;
 
+// UTF-16 without a mark is told by its first 16 bytes (all of them, where
+// fewer): a NUL at every odd offset and at no even one, or the reverse. A
+// NUL that falls otherwise only ends a line's text.
+TEST(Scan, Utf16WithoutAMarkIsRefusedFromItsFirstBytes) {
+  auto little_endian = [](std::string_view text) {
+    std::string bytes;
+    for (char c : text) {
+      bytes += {c, '\0'};
+    }
+    return bytes;
+  };
+  auto big_endian = [&](std::string_view text) { return little_endian(text).insert(0, 1, '\0'); };
+  const std::string house = "[buildings.House$Mill]\r\n";
+  const struct {
+    const char* what;
+    std::string input;
+    bool refused;
+  } cases[] = {
+      {"little-endian", little_endian(house), true},
+      {"big-endian", big_endian(house).substr(0, house.size() * 2), true},
+      {"four bytes", std::string("A\0B\0", 4), true},
+      {"five bytes", std::string("\0A\0B\0", 5), true},
+      {"three bytes", std::string("A\0B", 3), false},
+      {"41 00 0A", std::string("A\0\n", 3) + house, false},
+      {"a NUL pair at byte 14",
+       little_endian("[buildings.Ho").substr(0, 14) + std::string(2, '\0') + little_endian(house),
+       false},
+      {"a character past the sixteenth byte", little_endian("12345678") + "[buildings.House$A]\n",
+       true},
+      {"a character in the sixteenth byte",
+       little_endian("1234567").append("8[buildings.House$A]\n"), false},
+      {"all NUL", std::string(20, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t most_per_read : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.what) + ", reads of at most " + std::to_string(most_per_read));
+      StringSource source(c.input, most_per_read);
+      MemoryListings out;
+      open_listings(out.listings);
+      ScanResult result = scan_buildings(source, out.listings, nullptr);
+      EXPECT_EQ(result.status, c.refused ? ScanStatus::kSavedAsUtf16 : ScanStatus::kComplete);
+    }
+  }
+}
+
 // An input that ends with exactly "[buildings.House": no "House$" in it,
 // whatever bytes an earlier read left just past its end in the buffer (here
 // the "$" of the line before, read in one piece of its own length).
@@ -179,7 +224,7 @@ ScanOutput scan_all(const std::string& input, std::size_t most_per_read, bool li
 // A Ctrl-Z ends the input wherever it falls: in a header's prefix, its
 // name, just before or after the "]", between lines, or far past the first
 // 64 bytes. The scan must give exactly what the input cut there gives, and
-// read no further than the block that holds it.
+// read no further than the block that holds it (or the first 16 bytes).
 TEST(Scan, CtrlZEndsTheInputWhereverItFalls) {
   const std::string input =
       "[district]\r\nkey=[value]\r\n[buildings.Plate$Shed]\r\n"
@@ -200,8 +245,10 @@ TEST(Scan, CtrlZEndsTheInputWhereverItFalls) {
         ASSERT_EQ(got.warnings, expected.warnings);
         ASSERT_EQ(got.houses, expected.houses);
         ASSERT_EQ(got.warned, expected.warned);
+        // The first 16 bytes are read in any case: they tell UTF-16.
         if (most_per_read == 1) {
-          ASSERT_EQ(got.read, cut + 1) << "read on past the Ctrl-Z";
+          ASSERT_EQ(got.read, std::max(cut + 1, std::min(std::size_t{16}, marked.size())))
+              << "read on past the Ctrl-Z";
         }
       }
   }
