@@ -106,7 +106,8 @@ class File {
   std::error_code create_new(const char* name, const ExistingName& like);
   // Gives the open file what `like` says an old one had: on POSIX the
   // owner and group where the process may, and the permission bits in any
-  // case; on Windows the attributes.
+  // case, the group's narrowed to what others may where the file has
+  // another group than the old; on Windows the attributes.
   std::error_code take_after(const ExistingName& like);
 
   // Reads up to `capacity` bytes; `got` is 0 at end of input.

@@ -148,7 +148,15 @@ std::error_code File::take_after(const ExistingName& like) {
       ::fchown(fd, like.owner, like.group) != 0) {
     (void)::fchown(fd, static_cast<uid_t>(-1), like.group);
   }
-  return result_of(::fchmod(fd, like.permissions_or_attributes));
+  // Where the file did not get the old group (nor had it already, as in a
+  // folder whose group new files take), its group may only do what both
+  // the old group and everyone else could: no one gains access.
+  std::uint32_t mode = like.permissions_or_attributes;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_gid != like.group) {
+    mode = (mode & ~std::uint32_t{070}) | (mode & (mode << 3) & 070);
+  }
+  return result_of(::fchmod(fd, mode));
 }
 
 namespace {

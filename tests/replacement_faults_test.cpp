@@ -619,6 +619,43 @@ TEST_F(Replacement, GroupKeptForAUserWhoCannotGiveTheOwner) {
   EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
 }
 
+// A user's run in a folder of its own, where a listing of its own has a
+// group the user has left: the new listing cannot be given that group, so
+// its group gets only what that group and everyone else both had. No one
+// reads the new listing who could not read the old.
+TEST_F(Replacement, GroupBitsNarrowedWhereTheGroupCannotBeGiven) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
+  constexpr uid_t kUser = 65534;     // nobody
+  constexpr gid_t kOldGroup = 5678;  // not one of the user's groups
+  const struct {
+    mode_t old_mode;
+    mode_t new_mode;
+  } modes[] = {{0640, 0600}, {0660, 0600}, {0664, 0644}, {0644, 0644}, {0604, 0604}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE("old mode " + std::to_string(mode.old_mode));
+    prepare();
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0);
+    }
+    ASSERT_EQ(chown(folder_.c_str(), kUser, kUser), 0);
+    fs::path listing = folder_ / "_StaticImagesSTD.html";
+    ASSERT_EQ(chown(listing.c_str(), kUser, kOldGroup), 0);
+    ASSERT_EQ(chmod(listing.c_str(), mode.old_mode), 0);
+    Launch launch = in_folder();
+    launch.started_under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    struct stat status {};
+    ASSERT_EQ(stat(listing.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kUser);
+    EXPECT_EQ(status.st_gid, kUser);
+    EXPECT_EQ(status.st_mode & 07777, mode.new_mode);
+    EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
+  }
+}
+
 // A failure, then a clean-up that can remove nothing: each file left
 // behind has a line of its own, the listings are as they were (and the
 // failure's line says so), and the next run removes what was left.
