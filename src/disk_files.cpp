@@ -21,7 +21,8 @@
 // old file); kSwitched puts the old file back under its name, or removes
 // the new one where there was none, and the folder is synced. An old file
 // that cannot be put back goes to kNothingMade as the user's: moved to
-// "<listing>.<token>.bak", out of the sweep's way, and named. Whatever
+// "<listing>.<token>.bak", out of the sweep's way (else linked, else
+// copied there), and named. Whatever
 // cannot be removed is named too. An interruption is looked at before each
 // file is flushed and before the switch begins; once begun, the switch
 // finishes or rolls back, and the run ends by the interruption after that.
@@ -316,8 +317,7 @@ void OutputFiles::roll_back(platform::FolderLock& folder) {
       if (output.old.holds == platform::ExistingName::Holds::kNothing) {
         remove(output.name, "could not remove the new");
       } else if (auto error = replace_name(output.kept, output.name)) {
-        // Under a name that no later run's sweep takes.
-        bool saved = !replace_name(output.kept, output.saved);
+        bool saved = save_old(output);
         notes_.push_back(
             {"could not put back the old", output.name, error, saved ? output.saved : output.kept});
       }
@@ -328,6 +328,23 @@ void OutputFiles::roll_back(platform::FolderLock& folder) {
     notes_.push_back(
         {"could not flush the folder after putting back the old listings", {}, error, {}});
   }
+}
+
+bool OutputFiles::save_old(Output& output) {
+  if (!replace_name(output.kept, output.saved)) {
+    return true;
+  }
+  bool made = false;
+  if (!platform::make_hard_link(output.kept.c_str(), output.saved.c_str()) ||
+      !copy_file(output.kept.c_str(), output.saved.c_str(), output.old, made)) {
+    // The kept name holds nothing the saved one does not.
+    remove(output.kept, "could not remove");
+    return true;
+  }
+  if (made) {
+    remove(output.saved, "could not remove");  // a copy cut short
+  }
+  return false;
 }
 
 void OutputFiles::discard() {
@@ -401,6 +418,10 @@ bool OutputFiles::replace_originals(platform::FolderLock& folder) {
 }
 
 // ---- Leftovers ---------------------------------------------------------------
+
+bool removed_by_next_run(std::string_view file) {
+  return is_leftover(file);
+}
 
 void remove_leftovers() {
   std::error_code error;

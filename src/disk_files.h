@@ -142,6 +142,11 @@ class OutputFiles {
   bool fail(std::string_view action, std::string_view file, std::error_code reason);
   void remove(const std::string& file, std::string_view what);
   static std::error_code keep_old_aside(Output& output);
+  // Puts the old file that could not be put back under a name no later
+  // run's sweep takes ("<listing>.<token>.bak"): moved there, else linked,
+  // else copied. Returns false where all three fail: it stays kept, and
+  // the next run removes it.
+  bool save_old(Output& output);
   void roll_back(platform::FolderLock& folder);
 
   std::array<Output, kListingCount> outputs_;
@@ -150,6 +155,9 @@ class OutputFiles {
   std::vector<FileFailure> notes_;
   bool old_set_kept_ = true;
 };
+
+// Whether the file named so is one that the next run's sweep removes.
+bool removed_by_next_run(std::string_view file);
 
 // Removes what runs that were killed outright left in the working folder:
 // files named like our temporaries and kept old listings. Only while the

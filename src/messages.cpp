@@ -56,7 +56,11 @@ int Messages::report(const FileFailure& failure, Listings listings) {
   (void)std::fprintf(out_, "%s: %.*s%s%.*s%s%.*s%s: %s%s\n", kProgram, width(failure.action),
                      text(failure.action), failure.file.empty() ? "" : " ", width(failure.file),
                      text(failure.file), kept ? " (it holds the new listing; the old one is " : "",
-                     width(failure.kept), text(failure.kept), kept ? ")" : "",
+                     width(failure.kept), text(failure.kept),
+                     !kept                               ? ""
+                     : removed_by_next_run(failure.kept) ? ", which the next run removes: copy it "
+                                                           "elsewhere first)"
+                                                         : ")",
                      failure.reason.message().c_str(),
                      listings == Listings::kKept ? "; the old listings are kept" : "");
   return 1;

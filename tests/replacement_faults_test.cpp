@@ -145,53 +145,96 @@ INSTANTIATE_TEST_SUITE_P(Table, Fault, ::testing::ValuesIn(fault_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // When putting an old listing back fails too, the message says which
-// listings are new and where the old ones are: moved out of the way of the
-// next run's sweep ("<listing>.<token>.bak"), or, where even that move
-// fails, still "<listing>.<token>.old". No name is ever empty.
+// listings are new and where the old ones are: out of the way of the next
+// run's sweep ("<listing>.<token>.bak"), moved there, else linked, else
+// copied. Only where all three fail does it name "<listing>.<token>.old",
+// and then it says that the next run removes it. No name is ever empty.
 TEST_F(Replacement, FailedRestoreIsNamed) {
   prepare();
-  int third_switch =
-      occurrence_of(file_system_calls(under_strace({})), "rename", "\"_StaticInfoSTD.txt.");
+  std::vector<CallPoint> points = file_system_calls(under_strace({}));
+  int third_switch = occurrence_of(points, "rename", "\"_StaticInfoSTD.txt.");
   ASSERT_GT(third_switch, 0);
-  prepare();
-  // The third switch fails; so do the first put-back, the move of that old
-  // file out of the way, and the second put-back; the second move succeeds.
-  Outcome outcome =
-      run(under_strace({"-e", "inject=rename:error=EIO:when=" + std::to_string(third_switch) +
-                                  ".." + std::to_string(third_switch + 3)}));
-  EXPECT_EQ(outcome.status, 1);
-  // The kept old files carry the run's token.
-  std::string token;
-  const std::string kept_prefix = "_StaticInfoZORPlus.txt.";
-  for (const auto& entry : fs::directory_iterator(folder_)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(kept_prefix) && name.ends_with(".old")) {
-      token = name.substr(kept_prefix.size(), name.size() - kept_prefix.size() - 4);
+  // The calls after the switch began: every link made (the old files kept
+  // aside) and every file opened came before it in a clean run.
+  int links_before = 0;
+  int opens_before = 0;
+  for (const CallPoint& point : points) {
+    if (point.call == "rename" && point.occurrence == third_switch) {
+      break;
+    }
+    links_before = point.call == "linkat" ? point.occurrence : links_before;
+    opens_before = point.call == "openat" ? point.occurrence : opens_before;
+  }
+  ASSERT_GT(links_before, 0);
+  ASSERT_GT(opens_before, 0);
+  // The third switch fails, and every rename after it: the first two put
+  // back fail, and so do the moves of their old files.
+  const std::vector<std::string> renames_fail = {
+      "-e", "inject=rename:error=EIO:when=" + std::to_string(third_switch) + "+"};
+  const std::string links_fail =
+      "inject=linkat:error=EPERM:when=" + std::to_string(links_before + 1) + "+";
+  const std::string copies_fail =
+      "inject=openat:error=EACCES:when=" + std::to_string(opens_before + 1) + "+";
+  const struct {
+    const char* name;
+    std::vector<std::string> also_failing;
+    bool saved;
+  } cases[] = {
+      {"linked", {}, true},
+      {"copied", {"-e", links_fail}, true},
+      {"neither", {"-e", links_fail, "-e", copies_fail}, false},
+  };
+  for (const auto& failing : cases) {
+    SCOPED_TRACE(failing.name);
+    prepare();
+    std::vector<std::string> options = renames_fail;
+    options.insert(options.end(), failing.also_failing.begin(), failing.also_failing.end());
+    Outcome outcome = run(under_strace(options));
+    EXPECT_EQ(outcome.status, 1);
+    // The files kept carry the run's token.
+    std::string token;
+    const std::string prefix = "_StaticInfoZORPlus.txt.";
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(prefix) && (name.ends_with(".old") || name.ends_with(".bak")) &&
+          name.size() == prefix.size() + 16 + 4) {
+        token = name.substr(prefix.size(), 16);
+      }
+    }
+    ASSERT_EQ(token.size(), 16u);
+    std::string suffix = failing.saved ? ".bak" : ".old";
+    std::string said =
+        failing.saved ? ")" : ", which the next run removes: copy it elsewhere first)";
+    std::string expected =
+        "building-index: cannot replace _StaticInfoSTD.txt: Input/output error\n";
+    Snapshot left;
+    for (std::string name : {"_StaticInfoZORPlus.txt", "_StaticImagesZOPPlus.html"}) {
+      expected += "building-index: could not put back the old " + name +
+                  " (it holds the new listing; the old one is " + name + "." + token + suffix +
+                  said + ": Input/output error\n";
+      EXPECT_EQ(read_file(folder_ / name), new_[name]);
+      left[name + "." + token + suffix] = "644 " + old_listing(name);
+    }
+    EXPECT_EQ(outcome.err, expected);
+    for (std::string_view name : {"_StaticInfoSTD.txt", "_StaticImagesSTD.html"}) {
+      EXPECT_EQ(read_file(folder_ / name), old_listing(name));
+    }
+    // Nothing else of the run's own is left: the old files each under one
+    // name, a copy as the old file was, mode included.
+    Snapshot found;
+    for (auto& [name, description] : snapshot(folder_)) {
+      if (name.find(token) != std::string::npos) {
+        found[name] = description;
+      }
+    }
+    EXPECT_EQ(found, left);
+    // The next run leaves a saved old file to its owner, and removes a kept one.
+    Outcome next = run(in_folder());
+    EXPECT_EQ(next.status, 0) << next.err;
+    for (const auto& [name, description] : left) {
+      EXPECT_EQ(fs::exists(folder_ / name), failing.saved) << name;
     }
   }
-  ASSERT_EQ(token.size(), 16u);
-  std::string kept_plus_info = kept_prefix + token + ".old";
-  std::string saved_plus_images = "_StaticImagesZOPPlus.html." + token + ".bak";
-  EXPECT_EQ(outcome.err,
-            "building-index: cannot replace _StaticInfoSTD.txt: Input/output error\n"
-            "building-index: could not put back the old _StaticInfoZORPlus.txt (it holds the "
-            "new listing; the old one is " +
-                kept_plus_info +
-                "): Input/output error\n"
-                "building-index: could not put back the old _StaticImagesZOPPlus.html (it holds "
-                "the new listing; the old one is " +
-                saved_plus_images + "): Input/output error\n");
-  EXPECT_EQ(read_file(folder_ / "_StaticInfoZORPlus.txt"), new_["_StaticInfoZORPlus.txt"]);
-  EXPECT_EQ(read_file(folder_ / "_StaticImagesZOPPlus.html"), new_["_StaticImagesZOPPlus.html"]);
-  EXPECT_EQ(read_file(folder_ / kept_plus_info), old_listing("_StaticInfoZORPlus.txt"));
-  EXPECT_EQ(read_file(folder_ / saved_plus_images), old_listing("_StaticImagesZOPPlus.html"));
-  for (std::string_view name : {"_StaticInfoSTD.txt", "_StaticImagesSTD.html"}) {
-    EXPECT_EQ(read_file(folder_ / name), old_listing(name));
-  }
-  // The next run leaves the moved old file to its owner.
-  Outcome next = run(in_folder());
-  EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(read_file(folder_ / saved_plus_images), old_listing("_StaticImagesZOPPlus.html"));
 }
 
 // A listing that did not exist before, whose new file cannot be removed
