@@ -184,6 +184,10 @@ bool FileSink::write(std::string_view bytes) {
   if (!failure_) {
     failure_ = file_.write(bytes);
   }
+  // An interruption ends the listings' writing at once, however much is left.
+  if (!failure_ && platform::interrupted()) {
+    failure_ = std::make_error_code(std::errc::interrupted);
+  }
   return !failure_;
 }
 

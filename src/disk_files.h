@@ -51,6 +51,7 @@ class FileSource final : public ByteSource {
   std::ptrdiff_t read(char* into, std::size_t capacity) override;
   bool can_read_again() const override { return opened_.regular; }
   std::ptrdiff_t read_again(std::uint64_t offset, char* into, std::size_t capacity) override;
+  bool stopped() const override { return platform::interrupted(); }
   // Whether a regular file still has the stamp it had when it was opened,
   // and no write to it was seen; someone rewriting it meanwhile changes one.
   bool unchanged();

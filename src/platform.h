@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,14 @@ std::error_code current_folder(std::string& name);
 // signal for a write that fails (a closed pipe, a file size limit): the
 // write reports its error instead.
 void prepare_process();
+
+// Standard error, as the stream every message is written to. On POSIX
+// each write to it looks at the interruption flag whenever the system's
+// write returns; once an interruption came, what cannot be written at once
+// is given up, so that a full pipe or a terminal stopped with Ctrl-S never
+// holds a run that is to end. Elsewhere, or where it cannot be made,
+// `stderr` itself.
+std::FILE* error_stream();
 
 // ---- What an error says -----------------------------------------------------
 

@@ -74,6 +74,11 @@ bool clear_read_only(const wchar_t* name, DWORD& attributes) {
 // run opens can take its place; Windows raises no signal for a failed write.
 void prepare_process() {}
 
+// A console's writes do not wait on a reader as a full pipe does.
+std::FILE* error_stream() {
+  return stderr;
+}
+
 bool is_busy_error(const std::error_code& error) {
   return error.category() == std::system_category() &&
          (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION);

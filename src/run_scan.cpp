@@ -134,7 +134,7 @@ int run(Messages& messages) {
     return ended(messages.report(outputs.failure(), kKept));
   }
   open_listings(listings);
-  ScanResult result = scan_buildings(input, listings, stderr, buffer);
+  ScanResult result = scan_buildings(input, listings, platform::error_stream(), buffer);
   messages.count_warnings(result.warnings);
   bool input_changed = result.status == ScanStatus::kComplete && !input.unchanged();
   input.close();
@@ -169,7 +169,7 @@ int run(Messages& messages) {
 int run_scan(int argc, const char* const* argv) {
   platform::prepare_process();
   std::set_new_handler(out_of_memory);
-  Messages messages(stderr);
+  Messages messages(platform::error_stream());
   int status = 0;
   std::string_view word = argc > 1 ? argv[1] : "";
   if (argc == 2 && (word == "--help" || word == "-h" || word == "/?")) {

@@ -138,6 +138,43 @@ bool has_ended(int process) {
   return state == "Z" || state.empty();
 }
 
+// Whether `process` waits inside a write to its standard error, as
+// /proc/<process>/syscall shows it: "1 0x2 ..." (x86-64's write).
+bool waits_in_write_of_errors(int process) {
+  std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+  std::string number;
+  std::string descriptor;
+  call >> number >> descriptor;
+  return number == "1" && descriptor == "0x2";
+}
+
+// Errors to a full pipe that no one reads (a terminal stopped with Ctrl-S
+// is the same): the run waits in its first warning's write. One SIGTERM
+// ends it, by that signal, with the old set in place and nothing of its own
+// left; no later warning, nor the count of those not shown, holds it.
+TEST_F(Replacement, OneSignalEndsARunWaitingToWriteItsErrors) {
+  input_.clear();
+  for (int i = 0; i < 30; ++i) {
+    input_ += "[buildings.HouseNoMarker" + std::to_string(i) + "]\r\n" + house_sections(20);
+  }
+  prepare();
+  auto before = snapshot(folder_);
+  Launch launch = in_folder();
+  launch.streams = Streams::kErrorsToFullPipe;
+  int tool = start(launch);
+  ASSERT_TRUE(wait_for([&] { return waits_in_write_of_errors(tool); }));
+  kill(tool, SIGTERM);
+  // Bounded only so that a run that stays blocked fails instead of hanging.
+  bool ended = wait_for([&] { return has_ended(tool); });
+  if (!ended) {
+    kill(tool, SIGKILL);
+  }
+  Outcome outcome = finish(tool);
+  EXPECT_TRUE(ended) << "one SIGTERM did not end the run";
+  EXPECT_TRUE(outcome.ended_by(SIGTERM)) << outcome.exited << " " << outcome.status;
+  EXPECT_TRUE(same_entries(snapshot(folder_), before));
+}
+
 class Interrupted : public Replacement,
                     public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
