@@ -192,7 +192,12 @@ std::error_code File::take_after(const ExistingName& like) {
   if (::fstat(fd, &status) != 0 || status.st_gid != like.group) {
     mode = (mode & ~std::uint32_t{070}) | (mode & (mode << 3) & 070);
   }
-  return result_of(::fchmod(fd, mode));
+  // A file system that keeps no modes (FAT through FUSE, say) refuses to
+  // set them: the file keeps the owner's bits it was born with.
+  std::error_code error = result_of(::fchmod(fd, mode));
+  return error == std::errc::function_not_supported || error == std::errc::not_supported
+             ? std::error_code()
+             : error;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <tuple>
@@ -173,6 +174,32 @@ TEST_F(Replacement, OneSignalEndsARunWaitingToWriteItsErrors) {
   EXPECT_TRUE(ended) << "one SIGTERM did not end the run";
   EXPECT_TRUE(outcome.ended_by(SIGTERM)) << outcome.exited << " " << outcome.status;
   EXPECT_TRUE(same_entries(snapshot(folder_), before));
+}
+
+// Interrupted after more warnings than are shown: the run says nothing
+// after the signal, not even how many warnings it did not show.
+TEST_F(Replacement, InterruptedRunCountsNoWarningsNotShown) {
+  prepare();
+  fs::remove(folder_ / "static.ini");
+  ASSERT_EQ(mkfifo((folder_ / "static.ini").c_str(), 0644), 0);
+  int tool = start(in_folder());
+  int feed = open((folder_ / "static.ini").c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  std::string warned;
+  for (int i = 0; i < 25; ++i) {
+    warned += "[buildings.HouseNoMarker]\r\n";
+  }
+  ASSERT_EQ(write(feed, warned.data(), warned.size()), static_cast<ssize_t>(warned.size()));
+  std::string shown;
+  ASSERT_TRUE(wait_for([&] {
+    shown = errors_so_far(tool);
+    return std::count(shown.begin(), shown.end(), '\n') == 20;  // all that are shown
+  }));
+  kill(tool, SIGTERM);
+  Outcome outcome = finish(tool);
+  close(feed);
+  EXPECT_TRUE(outcome.ended_by(SIGTERM)) << outcome.exited << " " << outcome.status;
+  EXPECT_EQ(outcome.err, shown);
 }
 
 class Interrupted : public Replacement,

@@ -699,6 +699,27 @@ TEST_F(Replacement, GroupBitsNarrowedWhereTheGroupCannotBeGiven) {
   }
 }
 
+// A file system that keeps no modes (FAT through FUSE) refuses to set one:
+// the run goes on, and each new listing keeps the owner's bits it was born
+// with, never wider than the old.
+TEST_F(Replacement, FileSystemWithoutModesStillGetsTheListings) {
+  for (const char* error : {"ENOSYS", "EOPNOTSUPP"}) {
+    SCOPED_TRACE(error);
+    prepare();
+    Outcome outcome = run(under_strace({"-e", std::string("inject=fchmod:error=") + error}));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    Snapshot expected = {{"static.ini", "644 " + input_}};
+    for (const auto& [name, bytes] : kUsersOwn) {
+      expected[name] = "644 " + bytes;
+    }
+    for (const auto& [name, bytes] : new_) {
+      expected[name] = "600 " + bytes;
+    }
+    EXPECT_TRUE(same_entries(snapshot(folder_), expected));
+  }
+}
+
 // A failure, then a clean-up that can remove nothing: each file left
 // behind has a line of its own, the listings are as they were (and the
 // failure's line says so), and the next run removes what was left.
