@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ OutputFiles* g_outputs = nullptr;
   (void)std::fprintf(stderr, "%s: out of memory; the old listings are kept\n", kProgram);
   if (g_outputs != nullptr) {
     g_outputs->discard();
+    // Each file left behind, named as any run names it, with a reason that
+    // takes no memory: error_code::message() would.
+    for (const FileFailure& note : g_outputs->notes()) {
+      char number[32];
+      (void)std::snprintf(number, sizeof number, "error %d", note.reason.value());
+      (void)std::fprintf(
+          stderr, "%s: %.*s %.*s: %s\n", kProgram, static_cast<int>(note.action.size()),
+          note.action.data(), static_cast<int>(note.file.size()), note.file.data(),
+          note.reason.category() == std::generic_category() ? std::strerror(note.reason.value())
+                                                            : number);
+    }
   }
   keep_own_window_open();
   std::_Exit(1);
