@@ -920,10 +920,11 @@ TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
 }
 
 // A listing removed by someone while the tool reads: at the switch there is
-// no old file to keep, and the new one simply takes the name.
+// no old file to keep, and the new one simply takes the name. The run is
+// held in its second read, after its temporaries are made.
 TEST_F(Replacement, ListingRemovedWhileReadIsWrittenAnew) {
   prepare();
-  int tracer = start(held_in_input_read("1", 2'000'000));
+  int tracer = start(held_in_input_read("2", 2'000'000));
   ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
   fs::remove(folder_ / "_StaticInfoZORPlus.txt");
   Outcome outcome = finish(tracer);
