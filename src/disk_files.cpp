@@ -1,31 +1,9 @@
-// The replacement of the listings. Each listing's files go through these
-// states; the names in brackets are ours on the disk in that state:
-//
-//   kNothingMade                    (none)
-//     | create
-//     v
-//   kWrittenAside                   [tmp]
-//     | keep the old listing aside: a hard link, or where none can be made,
-//     | a flushed copy of a plain file             (no old listing: straight on)
-//     v
-//   kOldKeptAside                   [tmp, old]
-//     | replace: tmp takes the listing's name
-//     v
-//   kSwitched                       [old]      the listing's name: the new file
-//     | the folder synced; old removed
-//     v
-//   kInPlace                        (none)
-//
-// Going back, after a failure or an interruption: kWrittenAside and
-// kOldKeptAside remove what they made (the listing's name still holds the
-// old file); kSwitched puts the old file back under its name, or removes
-// the new one where there was none, and the folder is synced. An old file
-// that cannot be put back goes to kNothingMade as the user's: moved to
-// "<listing>.<token>.bak", out of the sweep's way (else linked, else
-// copied there), and named. Whatever
-// cannot be removed is named too. An interruption is looked at before each
-// file is flushed and before the switch begins; once begun, the switch
-// finishes or rolls back, and the run ends by the interruption after that.
+// The replacement of the listings. Each listing's files go through the
+// states of `OutputFiles::State`, drawn once, with every way back, in
+// docs/design.md ("The replacement of the listings"). An interruption is
+// looked at before each file is flushed and before the switch begins; once
+// begun, the switch finishes or rolls back, and the run ends by the
+// interruption after that.
 #include "disk_files.h"
 
 #include <algorithm>

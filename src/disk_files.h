@@ -127,7 +127,7 @@ class OutputFiles {
   void discard();
 
  private:
-  // See the diagram in disk_files.cpp.
+  // See the diagram in docs/design.md.
   enum class State { kNothingMade, kWrittenAside, kOldKeptAside, kSwitched, kInPlace };
 
   struct Output {
