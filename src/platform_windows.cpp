@@ -74,7 +74,8 @@ bool clear_read_only(const wchar_t* name, DWORD& attributes) {
 // run opens can take its place; Windows raises no signal for a failed write.
 void prepare_process() {}
 
-// A console's writes do not wait on a reader as a full pipe does.
+// stderr as it is: the console's handler cancels only a blocked read, so
+// no write here returns early for the flag to be looked at.
 std::FILE* error_stream() {
   return stderr;
 }
