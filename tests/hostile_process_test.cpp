@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <tuple>
 
 #include "replacement_fixture.h"
@@ -127,6 +129,74 @@ TEST_F(Replacement, MemoryRefusedFailsCleanly) {
   }
   EXPECT_GT(out_of_memory, 0) << "no limit reached the tool's own allocations";
   EXPECT_EQ(complete, 1) << "no limit was ample";
+}
+
+// Memory refused once the temporaries are made, with a clean-up that can
+// remove nothing: each file left is named, as any failed run names it. The
+// only allocation then is a failure's message; glibc is told to map every
+// allocation on its own, and every mmap and brk from the first listing
+// write on is refused, with that write (a full disk).
+TEST_F(Replacement, MemoryRefusedAfterTheTemporariesNamesWhatIsLeft) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitized build allocates through its own allocator";
+  }
+  const std::vector<std::string> each_allocation_mapped = {
+      "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
+  prepare();
+  fs::path log = folder_.parent_path() / (folder_.filename().string() + ".memory");
+  std::vector<std::string> tracing = each_allocation_mapped;
+  tracing.insert(tracing.end(), {"-y", "-e", "trace=mmap,brk,write"});
+  Launch traced = under_strace(tracing);
+  traced.strace_log = log;
+  ASSERT_EQ(run(traced).status, 0);
+  int maps = 0;
+  int breaks = 0;
+  int writes = 0;
+  bool listing_written = false;
+  std::ifstream lines(log);
+  for (std::string line; !listing_written && std::getline(lines, line);) {
+    maps += line.find(" mmap(") != std::string::npos;
+    breaks += line.find(" brk(") != std::string::npos;
+    if (line.find(" write(") != std::string::npos) {
+      ++writes;
+      listing_written = line.find(".tmp>") != std::string::npos;
+    }
+  }
+  lines.close();
+  fs::remove(log);
+  ASSERT_TRUE(listing_written);
+  prepare();
+  auto before = snapshot(folder_);
+  std::vector<std::string> options = each_allocation_mapped;
+  options.insert(options.end(),
+                 {"-e", "inject=mmap:error=ENOMEM:when=" + std::to_string(maps + 1) + "+", "-e",
+                  "inject=brk:error=ENOMEM:when=" + std::to_string(breaks + 1) + "+", "-e",
+                  "inject=write:error=ENOSPC:when=" + std::to_string(writes), "-e",
+                  "inject=unlink:error=EIO"});
+  Outcome outcome = run(under_strace(options));
+  EXPECT_EQ(outcome.status, 1);
+  std::istringstream said(outcome.err);
+  std::string line;
+  std::getline(said, line);
+  EXPECT_EQ(line, "building-index: out of memory; the old listings are kept");
+  std::set<std::string> named;
+  while (std::getline(said, line)) {
+    constexpr std::string_view kStart = "building-index: could not remove ";
+    constexpr std::string_view kEnd = ": Input/output error";
+    ASSERT_TRUE(line.starts_with(kStart) && line.ends_with(kEnd)) << line;
+    named.insert(line.substr(kStart.size(), line.size() - kStart.size() - kEnd.size()));
+  }
+  std::set<std::string> left;
+  for (const auto& [file, description] : snapshot(folder_)) {
+    if (!before.count(file)) {
+      left.insert(file);
+    }
+  }
+  EXPECT_EQ(left.size(), std::size_t{kListingCount});
+  EXPECT_EQ(named, left);
+  Outcome next = run(in_folder());
+  EXPECT_EQ(next.status, 0) << next.err;
+  expect_complete(new_);
 }
 
 // ---- Signals ---------------------------------------------------------------------
