@@ -170,11 +170,12 @@ class LineNumbers {
 // Numbers the sections and hands the houses to the listings.
 class Scanner {
  public:
-  Scanner(ListingSet& listings, LineNumbers& lines, std::FILE* warnings)
+  Scanner(ListingSet& listings, LineNumbers& lines, std::FILE* warnings, const ByteSource& input)
       : listings_(listings),
         lines_(lines),
         warnings_(warnings),
-        to_console_(warnings != nullptr && platform::is_console(warnings)) {}
+        to_console_(warnings != nullptr && platform::is_console(warnings)),
+        input_(input) {}
 
   // Examines the line that starts at `line`, with "[b" or "[B", at `place`
   // (not kFurther). `line` holds its first kExaminedLineBytes bytes, or
@@ -208,7 +209,7 @@ class Scanner {
   // the scan's result.
   ScanResult finish(ScanStatus status) {
     std::int64_t more = warnings_given_ - kShownWarnings;
-    if (warnings_ != nullptr && more > 0) {
+    if (warnings_ != nullptr && more > 0 && !input_.stopped()) {
       (void)std::fprintf(warnings_, "%s: %" PRId64 " more line%s like these %s not shown\n",
                          kInputName.data(), more, more == 1 ? "" : "s", more == 1 ? "is" : "are");
     }
@@ -218,7 +219,7 @@ class Scanner {
       const char* hint = nul_                   ? "saved as UTF-16 (\"Unicode\")?"
                          : lone_cr_ || cr_last_ ? "lines ended by CR alone?"
                                                 : "the listings are empty";
-      if (warnings_ != nullptr) {
+      if (warnings_ != nullptr && !input_.stopped()) {
         (void)std::fprintf(warnings_, "%s: no house or plate section found; %s\n",
                            kInputName.data(), hint);
       }
@@ -288,7 +289,7 @@ class Scanner {
 
   void warn(std::string_view line, std::string_view cause) {
     ++warnings_given_;
-    if (warnings_ == nullptr || warnings_given_ > kShownWarnings) {
+    if (warnings_ == nullptr || warnings_given_ > kShownWarnings || input_.stopped()) {
       return;
     }
     std::int64_t line_number = lines_.at(line.data());
@@ -311,7 +312,8 @@ class Scanner {
   ListingSet& listings_;
   LineNumbers& lines_;
   std::FILE* warnings_;
-  bool to_console_;  // warnings_ is a Windows console window
+  bool to_console_;          // warnings_ is a Windows console window
+  const ByteSource& input_;  // asked whether the run was stopped
   std::int64_t house_counter_ = 0;
   std::int64_t building_counter_ = 0;
   std::int64_t warnings_given_ = 0;
@@ -408,7 +410,7 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
                           ScanBuffer& buffer) {
   char* const data = buffer.block.get();
   LineNumbers lines(input, data, buffer.mark);
-  Scanner scanner(listings, lines, warnings);
+  Scanner scanner(listings, lines, warnings, input);
   std::size_t end = buffer.size;              // one past the last byte read
   LinePlace block_start = LinePlace::kFirst;  // where data[0] stands on its line
   bool input_ended = buffer.ended;            // end of input or Ctrl-Z: no more reads

@@ -27,6 +27,9 @@ class ByteSource {
   // `read` goes on as it is. Returns the count (0 only past the end), or -1
   // on a read error.
   virtual std::ptrdiff_t read_again(std::uint64_t offset, char* into, std::size_t capacity) = 0;
+  // Whether the run was told to stop (Ctrl-C, SIGTERM...): the scan then
+  // warns no more, as a stopped run says nothing but the files it leaves.
+  virtual bool stopped() const { return false; }
 };
 
 class ByteSink {

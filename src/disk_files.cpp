@@ -1,30 +1,9 @@
-// The replacement of the listings. Each listing's files go through these
-// states; the names in brackets are ours on the disk in that state:
-//
-//   kNothingMade                    (none)
-//     | create
-//     v
-//   kWrittenAside                   [tmp]
-//     | keep the old listing aside: a hard link, or where none can be made,
-//     | a flushed copy of a plain file             (no old listing: straight on)
-//     v
-//   kOldKeptAside                   [tmp, old]
-//     | replace: tmp takes the listing's name
-//     v
-//   kSwitched                       [old]      the listing's name: the new file
-//     | the folder synced; old removed
-//     v
-//   kInPlace                        (none)
-//
-// Going back, after a failure or an interruption: kWrittenAside and
-// kOldKeptAside remove what they made (the listing's name still holds the
-// old file); kSwitched puts the old file back under its name, or removes
-// the new one where there was none, and the folder is synced. An old file
-// that cannot be put back goes to kNothingMade as the user's: moved to
-// "<listing>.<token>.bak", out of the sweep's way, and named. Whatever
-// cannot be removed is named too. An interruption is looked at before each
-// file is flushed and before the switch begins; once begun, the switch
-// finishes or rolls back, and the run ends by the interruption after that.
+// The replacement of the listings. Each listing's files go through the
+// states of `OutputFiles::State`, drawn once, with every way back, in
+// docs/design.md ("The replacement of the listings"). An interruption is
+// looked at before each file is flushed and before the switch begins; once
+// begun, the switch finishes or rolls back, and the run ends by the
+// interruption after that.
 #include "disk_files.h"
 
 #include <algorithm>
@@ -182,6 +161,10 @@ std::error_code FileSink::create(const char* name, const platform::ExistingName&
 bool FileSink::write(std::string_view bytes) {
   if (!failure_) {
     failure_ = file_.write(bytes);
+  }
+  // An interruption ends the listings' writing at once, however much is left.
+  if (!failure_ && platform::interrupted()) {
+    failure_ = std::make_error_code(std::errc::interrupted);
   }
   return !failure_;
 }
@@ -341,8 +324,7 @@ void OutputFiles::roll_back(platform::FolderLock& folder) {
       if (output.old.holds == platform::ExistingName::Holds::kNothing) {
         remove(output.name, "could not remove the new");
       } else if (auto error = replace_name(output.kept, output.name)) {
-        // Under a name that no later run's sweep takes.
-        bool saved = !replace_name(output.kept, output.saved);
+        bool saved = save_old(output);
         notes_.push_back(
             {"could not put back the old", output.name, error, saved ? output.saved : output.kept});
       }
@@ -353,6 +335,23 @@ void OutputFiles::roll_back(platform::FolderLock& folder) {
     notes_.push_back(
         {"could not flush the folder after putting back the old listings", {}, error, {}});
   }
+}
+
+bool OutputFiles::save_old(Output& output) {
+  if (!replace_name(output.kept, output.saved)) {
+    return true;
+  }
+  bool made = false;
+  if (!platform::make_hard_link(output.kept.c_str(), output.saved.c_str()) ||
+      !copy_file(output.kept.c_str(), output.saved.c_str(), output.old, made)) {
+    // The kept name holds nothing the saved one does not.
+    remove(output.kept, "could not remove");
+    return true;
+  }
+  if (made) {
+    remove(output.saved, "could not remove");  // a copy cut short
+  }
+  return false;
 }
 
 void OutputFiles::discard() {

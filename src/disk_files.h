@@ -52,6 +52,7 @@ class FileSource final : public ByteSource {
   std::ptrdiff_t read(char* into, std::size_t capacity) override;
   bool can_read_again() const override { return opened_.regular; }
   std::ptrdiff_t read_again(std::uint64_t offset, char* into, std::size_t capacity) override;
+  bool stopped() const override { return platform::interrupted(); }
   // Whether a regular file still has the stamp it had when it was opened,
   // and no write to it was seen; someone rewriting it meanwhile changes one.
   bool unchanged();
@@ -133,7 +134,7 @@ class OutputFiles {
   void discard();
 
  private:
-  // See the diagram in disk_files.cpp.
+  // See the diagram in docs/design.md.
   enum class State { kNothingMade, kWrittenAside, kOldKeptAside, kSwitched, kInPlace };
 
   struct Output {
@@ -149,6 +150,11 @@ class OutputFiles {
   bool fail(std::string_view action, std::string_view file, std::error_code reason);
   void remove(const std::string& file, std::string_view what);
   static std::error_code keep_old_aside(Output& output);
+  // Puts the old file that could not be put back under a name no later
+  // run's sweep takes ("<listing>.<token>.bak"): moved there, else linked,
+  // else copied. Returns false where all three fail: it stays kept, and
+  // the next run removes it.
+  bool save_old(Output& output);
   void roll_back(platform::FolderLock& folder);
 
   std::array<Output, kListingCount> outputs_;

@@ -135,7 +135,9 @@ int Messages::report(const FileFailure& failure, Listings listings, std::string_
   if (!failure.kept.empty()) {
     line += " (it holds the new listing; the old one is ";
     line += printable(failure.kept);
-    line += ')';
+    line += is_leftover_name(failure.kept)
+                ? ", which the next run removes: copy it elsewhere first)"
+                : ")";
   }
   line += ": ";
   line += printable(platform::error_text(failure.reason));

@@ -27,6 +27,14 @@ std::error_code current_folder(std::string& name);
 // write reports its error instead.
 void prepare_process();
 
+// Standard error, as the stream every message is written to. On POSIX
+// each write to it looks at the interruption flag whenever the system's
+// write returns; once an interruption came, what cannot be written at once
+// is given up, so that a full pipe or a terminal stopped with Ctrl-S never
+// holds a run that is to end. Elsewhere, or where it cannot be made,
+// `stderr` itself.
+std::FILE* error_stream();
+
 // ---- What an error says -----------------------------------------------------
 
 // Whether `error` says that another process holds the name for a moment (a
@@ -108,7 +116,8 @@ class File {
   std::error_code create_new(const char* name, const ExistingName& like);
   // Gives the open file what `like` says an old one had: on POSIX the
   // owner and group where the process may, and the permission bits in any
-  // case; on Windows the attributes.
+  // case, the group's narrowed to what others may where the file has
+  // another group than the old; on Windows the attributes.
   std::error_code take_after(const ExistingName& like);
 
   // Reads up to `capacity` bytes; `got` is 0 at end of input.

@@ -1,6 +1,7 @@
 // The platform's calls on POSIX systems. sync_file_range needs _GNU_SOURCE,
 // which g++ and clang++ define for all C++ code.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,40 @@ void prepare_process() {
   }
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+// What the error stream's writes do: every byte, waiting as long as it takes,
+// until an interruption comes; from then on, only what the stream takes at
+// once. A message is far shorter than a pipe's free page, which is what
+// `poll` waits for.
+ssize_t write_errors(void* /*cookie*/, const char* bytes, std::size_t size) {
+  std::size_t written = 0;
+  while (written < size) {
+    pollfd errors = {STDERR_FILENO, POLLOUT, 0};
+    if (interrupted() && (::poll(&errors, 1, 0) != 1 || (errors.revents & POLLOUT) == 0)) {
+      break;
+    }
+    ssize_t count = ::write(STDERR_FILENO, bytes + written, size - written);
+    if (count > 0) {
+      written += static_cast<std::size_t>(count);
+    } else if (count == 0 || errno != EINTR || interrupted()) {
+      break;
+    }
+  }
+  return static_cast<ssize_t>(written);
+}
+
+}  // namespace
+
+std::FILE* error_stream() {
+  static std::FILE* const stream = [] {
+    std::FILE* made = ::fopencookie(nullptr, "w", {nullptr, write_errors, nullptr, nullptr});
+    // Unbuffered, as stderr is: each message leaves in one write.
+    return made != nullptr && std::setvbuf(made, nullptr, _IONBF, 0) == 0 ? made : stderr;
+  }();
+  return stream;
 }
 
 bool is_busy_error(const std::error_code& /*error*/) {
@@ -149,7 +184,20 @@ std::error_code File::take_after(const ExistingName& like) {
       ::fchown(fd, like.owner, like.group) != 0) {
     (void)::fchown(fd, static_cast<uid_t>(-1), like.group);
   }
-  return result_of(::fchmod(fd, like.permissions_or_attributes));
+  // Where the file did not get the old group (nor had it already, as in a
+  // folder whose group new files take), its group may only do what both
+  // the old group and everyone else could: no one gains access.
+  std::uint32_t mode = like.permissions_or_attributes;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_gid != like.group) {
+    mode = (mode & ~std::uint32_t{070}) | (mode & (mode << 3) & 070);
+  }
+  // A file system that keeps no modes (FAT through FUSE, say) refuses to
+  // set them: the file keeps the owner's bits it was born with.
+  std::error_code error = result_of(::fchmod(fd, mode));
+  return error == std::errc::function_not_supported || error == std::errc::not_supported
+             ? std::error_code()
+             : error;
 }
 
 namespace {
@@ -185,6 +233,11 @@ std::error_code File::write(std::string_view bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
     } else if (errno != EINTR) {
       return last_error();
+    }
+    // A write cut short, or interrupted before it moved a byte, is not
+    // taken up again once the run is to end.
+    if (!bytes.empty() && interrupted()) {
+      return std::make_error_code(std::errc::interrupted);
     }
   }
   return {};

@@ -122,6 +122,12 @@ std::wstring wide_of(std::string_view text) {
 // run opens can take its place; Windows raises no signal for a failed write.
 void prepare_process() {}
 
+// stderr as it is: the console's handler cancels only a blocked read, so
+// no write here returns early for the flag to be looked at.
+std::FILE* error_stream() {
+  return stderr;
+}
+
 bool is_busy_error(const std::error_code& error) {
   return error.category() == std::system_category() &&
          (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -37,6 +38,17 @@ OutputFiles* g_outputs = nullptr;
   (void)std::fprintf(stderr, "%s: out of memory; the old listings are kept\n", kProgram);
   if (g_outputs != nullptr) {
     g_outputs->discard();
+    // Each file left behind, named as any run names it, with a reason that
+    // takes no memory: error_code::message() would.
+    for (const FileFailure& note : g_outputs->notes()) {
+      char number[32];
+      (void)std::snprintf(number, sizeof number, "error %d", note.reason.value());
+      (void)std::fprintf(
+          stderr, "%s: %.*s %.*s: %s\n", kProgram, static_cast<int>(note.action.size()),
+          note.action.data(), static_cast<int>(note.file.size()), note.file.data(),
+          note.reason.category() == std::generic_category() ? std::strerror(note.reason.value())
+                                                            : number);
+    }
   }
   keep_own_window_open();
   std::_Exit(1);
@@ -150,7 +162,7 @@ int run(Messages& messages) {
     return ended(messages.report(outputs.failure(), kept()));
   }
   open_listings(listings);
-  ScanResult result = scan_buildings(input, listings, stderr, buffer);
+  ScanResult result = scan_buildings(input, listings, platform::error_stream(), buffer);
   messages.count_warnings(result.warnings);
   bool input_changed = result.status == ScanStatus::kComplete && !input.unchanged();
   input.close();
@@ -234,7 +246,7 @@ int enter_folder_of(const std::string& argument, Messages& messages) {
 int run_scan(int argc, const char* const* argv) {
   platform::prepare_process();
   std::set_new_handler(out_of_memory);
-  Messages messages(stderr);
+  Messages messages(platform::error_stream());
   int status = 0;
   const std::vector<std::string> words = platform::arguments(argc, argv);
   std::string_view word = words.empty() ? std::string_view() : std::string_view(words[0]);

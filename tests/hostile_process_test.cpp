@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <tuple>
 
 #include "replacement_fixture.h"
@@ -128,6 +131,74 @@ TEST_F(Replacement, MemoryRefusedFailsCleanly) {
   EXPECT_EQ(complete, 1) << "no limit was ample";
 }
 
+// Memory refused once the temporaries are made, with a clean-up that can
+// remove nothing: each file left is named, as any failed run names it. The
+// only allocation then is a failure's message; glibc is told to map every
+// allocation on its own, and every mmap and brk from the first listing
+// write on is refused, with that write (a full disk).
+TEST_F(Replacement, MemoryRefusedAfterTheTemporariesNamesWhatIsLeft) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitized build allocates through its own allocator";
+  }
+  const std::vector<std::string> each_allocation_mapped = {
+      "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
+  prepare();
+  fs::path log = folder_.parent_path() / (folder_.filename().string() + ".memory");
+  std::vector<std::string> tracing = each_allocation_mapped;
+  tracing.insert(tracing.end(), {"-y", "-e", "trace=mmap,brk,write"});
+  Launch traced = under_strace(tracing);
+  traced.strace_log = log;
+  ASSERT_EQ(run(traced).status, 0);
+  int maps = 0;
+  int breaks = 0;
+  int writes = 0;
+  bool listing_written = false;
+  std::ifstream lines(log);
+  for (std::string line; !listing_written && std::getline(lines, line);) {
+    maps += line.find(" mmap(") != std::string::npos;
+    breaks += line.find(" brk(") != std::string::npos;
+    if (line.find(" write(") != std::string::npos) {
+      ++writes;
+      listing_written = line.find(".tmp>") != std::string::npos;
+    }
+  }
+  lines.close();
+  fs::remove(log);
+  ASSERT_TRUE(listing_written);
+  prepare();
+  auto before = snapshot(folder_);
+  std::vector<std::string> options = each_allocation_mapped;
+  options.insert(options.end(),
+                 {"-e", "inject=mmap:error=ENOMEM:when=" + std::to_string(maps + 1) + "+", "-e",
+                  "inject=brk:error=ENOMEM:when=" + std::to_string(breaks + 1) + "+", "-e",
+                  "inject=write:error=ENOSPC:when=" + std::to_string(writes), "-e",
+                  "inject=unlink:error=EIO"});
+  Outcome outcome = run(under_strace(options));
+  EXPECT_EQ(outcome.status, 1);
+  std::istringstream said(outcome.err);
+  std::string line;
+  std::getline(said, line);
+  EXPECT_EQ(line, "building-index: out of memory; the old listings are kept");
+  std::set<std::string> named;
+  while (std::getline(said, line)) {
+    constexpr std::string_view kStart = "building-index: could not remove ";
+    constexpr std::string_view kEnd = ": Input/output error";
+    ASSERT_TRUE(line.starts_with(kStart) && line.ends_with(kEnd)) << line;
+    named.insert(line.substr(kStart.size(), line.size() - kStart.size() - kEnd.size()));
+  }
+  std::set<std::string> left;
+  for (const auto& [file, description] : snapshot(folder_)) {
+    if (!before.count(file)) {
+      left.insert(file);
+    }
+  }
+  EXPECT_EQ(left.size(), std::size_t{kListingCount});
+  EXPECT_EQ(named, left);
+  Outcome next = run(in_folder());
+  EXPECT_EQ(next.status, 0) << next.err;
+  expect_complete(new_);
+}
+
 // ---- Signals ---------------------------------------------------------------------
 
 // Whether `process`, a child not yet waited for, has ended.
@@ -136,6 +207,69 @@ bool has_ended(int process) {
   std::string pid, name, state;
   stat >> pid >> name >> state;
   return state == "Z" || state.empty();
+}
+
+// Whether `process` waits inside a write to its standard error, as
+// /proc/<process>/syscall shows it: "1 0x2 ..." (x86-64's write).
+bool waits_in_write_of_errors(int process) {
+  std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+  std::string number;
+  std::string descriptor;
+  call >> number >> descriptor;
+  return number == "1" && descriptor == "0x2";
+}
+
+// Errors to a full pipe that no one reads (a terminal stopped with Ctrl-S
+// is the same): the run waits in its first warning's write. One SIGTERM
+// ends it, by that signal, with the old set in place and nothing of its own
+// left; no later warning, nor the count of those not shown, holds it.
+TEST_F(Replacement, OneSignalEndsARunWaitingToWriteItsErrors) {
+  input_.clear();
+  for (int i = 0; i < 30; ++i) {
+    input_ += "[buildings.HouseNoMarker" + std::to_string(i) + "]\r\n" + house_sections(20);
+  }
+  prepare();
+  auto before = snapshot(folder_);
+  Launch launch = in_folder();
+  launch.streams = Streams::kErrorsToFullPipe;
+  int tool = start(launch);
+  ASSERT_TRUE(wait_for([&] { return waits_in_write_of_errors(tool); }));
+  kill(tool, SIGTERM);
+  // Bounded only so that a run that stays blocked fails instead of hanging.
+  bool ended = wait_for([&] { return has_ended(tool); });
+  if (!ended) {
+    kill(tool, SIGKILL);
+  }
+  Outcome outcome = finish(tool);
+  EXPECT_TRUE(ended) << "one SIGTERM did not end the run";
+  EXPECT_TRUE(outcome.ended_by(SIGTERM)) << outcome.exited << " " << outcome.status;
+  EXPECT_TRUE(same_entries(snapshot(folder_), before));
+}
+
+// Interrupted after more warnings than are shown: the run says nothing
+// after the signal, not even how many warnings it did not show.
+TEST_F(Replacement, InterruptedRunCountsNoWarningsNotShown) {
+  prepare();
+  fs::remove(folder_ / "static.ini");
+  ASSERT_EQ(mkfifo((folder_ / "static.ini").c_str(), 0644), 0);
+  int tool = start(in_folder());
+  int feed = open((folder_ / "static.ini").c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  std::string warned;
+  for (int i = 0; i < 25; ++i) {
+    warned += "[buildings.HouseNoMarker]\r\n";
+  }
+  ASSERT_EQ(write(feed, warned.data(), warned.size()), static_cast<ssize_t>(warned.size()));
+  std::string shown;
+  ASSERT_TRUE(wait_for([&] {
+    shown = errors_so_far(tool);
+    return std::count(shown.begin(), shown.end(), '\n') == 20;  // all that are shown
+  }));
+  kill(tool, SIGTERM);
+  Outcome outcome = finish(tool);
+  close(feed);
+  EXPECT_TRUE(outcome.ended_by(SIGTERM)) << outcome.exited << " " << outcome.status;
+  EXPECT_EQ(outcome.err, shown);
 }
 
 class Interrupted : public Replacement,

@@ -37,6 +37,9 @@ enum class Streams {
   kClosed,              // all three closed
   kErrorsToGonePipe,    // errors to a pipe whose reader has gone; nothing captured
   kErrorsToTheConsole,  // output to the null device; input and errors the test's own
+  // POSIX: input and output the null device; errors to a pipe filled
+  // before the start, whose reader (the tool itself holds it) never reads.
+  kErrorsToFullPipe,
 };
 
 // POSIX only: a Windows program's stack is fixed when it is linked.

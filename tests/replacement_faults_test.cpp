@@ -145,53 +145,96 @@ INSTANTIATE_TEST_SUITE_P(Table, Fault, ::testing::ValuesIn(fault_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // When putting an old listing back fails too, the message says which
-// listings are new and where the old ones are: moved out of the way of the
-// next run's sweep ("<listing>.<token>.bak"), or, where even that move
-// fails, still "<listing>.<token>.old". No name is ever empty.
+// listings are new and where the old ones are: out of the way of the next
+// run's sweep ("<listing>.<token>.bak"), moved there, else linked, else
+// copied. Only where all three fail does it name "<listing>.<token>.old",
+// and then it says that the next run removes it. No name is ever empty.
 TEST_F(Replacement, FailedRestoreIsNamed) {
   prepare();
-  int third_switch =
-      occurrence_of(file_system_calls(under_strace({})), "rename", "\"_StaticInfoSTD.txt.");
+  std::vector<CallPoint> points = file_system_calls(under_strace({}));
+  int third_switch = occurrence_of(points, "rename", "\"_StaticInfoSTD.txt.");
   ASSERT_GT(third_switch, 0);
-  prepare();
-  // The third switch fails; so do the first put-back, the move of that old
-  // file out of the way, and the second put-back; the second move succeeds.
-  Outcome outcome =
-      run(under_strace({"-e", "inject=rename:error=EIO:when=" + std::to_string(third_switch) +
-                                  ".." + std::to_string(third_switch + 3)}));
-  EXPECT_EQ(outcome.status, 1);
-  // The kept old files carry the run's token.
-  std::string token;
-  const std::string kept_prefix = "_StaticInfoZORPlus.txt.";
-  for (const auto& entry : fs::directory_iterator(folder_)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(kept_prefix) && name.ends_with(".old")) {
-      token = name.substr(kept_prefix.size(), name.size() - kept_prefix.size() - 4);
+  // The calls after the switch began: every link made (the old files kept
+  // aside) and every file opened came before it in a clean run.
+  int links_before = 0;
+  int opens_before = 0;
+  for (const CallPoint& point : points) {
+    if (point.call == "rename" && point.occurrence == third_switch) {
+      break;
+    }
+    links_before = point.call == "linkat" ? point.occurrence : links_before;
+    opens_before = point.call == "openat" ? point.occurrence : opens_before;
+  }
+  ASSERT_GT(links_before, 0);
+  ASSERT_GT(opens_before, 0);
+  // The third switch fails, and every rename after it: the first two put
+  // back fail, and so do the moves of their old files.
+  const std::vector<std::string> renames_fail = {
+      "-e", "inject=rename:error=EIO:when=" + std::to_string(third_switch) + "+"};
+  const std::string links_fail =
+      "inject=linkat:error=EPERM:when=" + std::to_string(links_before + 1) + "+";
+  const std::string copies_fail =
+      "inject=openat:error=EACCES:when=" + std::to_string(opens_before + 1) + "+";
+  const struct {
+    const char* name;
+    std::vector<std::string> also_failing;
+    bool saved;
+  } cases[] = {
+      {"linked", {}, true},
+      {"copied", {"-e", links_fail}, true},
+      {"neither", {"-e", links_fail, "-e", copies_fail}, false},
+  };
+  for (const auto& failing : cases) {
+    SCOPED_TRACE(failing.name);
+    prepare();
+    std::vector<std::string> options = renames_fail;
+    options.insert(options.end(), failing.also_failing.begin(), failing.also_failing.end());
+    Outcome outcome = run(under_strace(options));
+    EXPECT_EQ(outcome.status, 1);
+    // The files kept carry the run's token.
+    std::string token;
+    const std::string prefix = "_StaticInfoZORPlus.txt.";
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(prefix) && (name.ends_with(".old") || name.ends_with(".bak")) &&
+          name.size() == prefix.size() + 16 + 4) {
+        token = name.substr(prefix.size(), 16);
+      }
+    }
+    ASSERT_EQ(token.size(), 16u);
+    std::string suffix = failing.saved ? ".bak" : ".old";
+    std::string said =
+        failing.saved ? ")" : ", which the next run removes: copy it elsewhere first)";
+    std::string expected =
+        "building-index: cannot replace _StaticInfoSTD.txt: Input/output error\n";
+    Snapshot left;
+    for (std::string name : {"_StaticInfoZORPlus.txt", "_StaticImagesZOPPlus.html"}) {
+      expected += "building-index: could not put back the old " + name +
+                  " (it holds the new listing; the old one is " + name + "." + token + suffix +
+                  said + ": Input/output error\n";
+      EXPECT_EQ(read_file(folder_ / name), new_[name]);
+      left[name + "." + token + suffix] = "644 " + old_listing(name);
+    }
+    EXPECT_EQ(outcome.err, expected);
+    for (std::string_view name : {"_StaticInfoSTD.txt", "_StaticImagesSTD.html"}) {
+      EXPECT_EQ(read_file(folder_ / name), old_listing(name));
+    }
+    // Nothing else of the run's own is left: the old files each under one
+    // name, a copy as the old file was, mode included.
+    Snapshot found;
+    for (auto& [name, description] : snapshot(folder_)) {
+      if (name.find(token) != std::string::npos) {
+        found[name] = description;
+      }
+    }
+    EXPECT_EQ(found, left);
+    // The next run leaves a saved old file to its owner, and removes a kept one.
+    Outcome next = run(in_folder());
+    EXPECT_EQ(next.status, 0) << next.err;
+    for (const auto& [name, description] : left) {
+      EXPECT_EQ(fs::exists(folder_ / name), failing.saved) << name;
     }
   }
-  ASSERT_EQ(token.size(), 16u);
-  std::string kept_plus_info = kept_prefix + token + ".old";
-  std::string saved_plus_images = "_StaticImagesZOPPlus.html." + token + ".bak";
-  EXPECT_EQ(outcome.err,
-            "building-index: cannot replace _StaticInfoSTD.txt: Input/output error\n"
-            "building-index: could not put back the old _StaticInfoZORPlus.txt (it holds the "
-            "new listing; the old one is " +
-                kept_plus_info +
-                "): Input/output error\n"
-                "building-index: could not put back the old _StaticImagesZOPPlus.html (it holds "
-                "the new listing; the old one is " +
-                saved_plus_images + "): Input/output error\n");
-  EXPECT_EQ(read_file(folder_ / "_StaticInfoZORPlus.txt"), new_["_StaticInfoZORPlus.txt"]);
-  EXPECT_EQ(read_file(folder_ / "_StaticImagesZOPPlus.html"), new_["_StaticImagesZOPPlus.html"]);
-  EXPECT_EQ(read_file(folder_ / kept_plus_info), old_listing("_StaticInfoZORPlus.txt"));
-  EXPECT_EQ(read_file(folder_ / saved_plus_images), old_listing("_StaticImagesZOPPlus.html"));
-  for (std::string_view name : {"_StaticInfoSTD.txt", "_StaticImagesSTD.html"}) {
-    EXPECT_EQ(read_file(folder_ / name), old_listing(name));
-  }
-  // The next run leaves the moved old file to its owner.
-  Outcome next = run(in_folder());
-  EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(read_file(folder_ / saved_plus_images), old_listing("_StaticImagesZOPPlus.html"));
 }
 
 // A listing that did not exist before, whose new file cannot be removed
@@ -619,6 +662,64 @@ TEST_F(Replacement, GroupKeptForAUserWhoCannotGiveTheOwner) {
   EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
 }
 
+// A user's run in a folder of its own, where a listing of its own has a
+// group the user has left: the new listing cannot be given that group, so
+// its group gets only what that group and everyone else both had. No one
+// reads the new listing who could not read the old.
+TEST_F(Replacement, GroupBitsNarrowedWhereTheGroupCannotBeGiven) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
+  constexpr uid_t kUser = 65534;     // nobody
+  constexpr gid_t kOldGroup = 5678;  // not one of the user's groups
+  const struct {
+    mode_t old_mode;
+    mode_t new_mode;
+  } modes[] = {{0640, 0600}, {0660, 0600}, {0664, 0644}, {0644, 0644}, {0604, 0604}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE("old mode " + std::to_string(mode.old_mode));
+    prepare();
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kUser, kUser), 0);
+    }
+    ASSERT_EQ(chown(folder_.c_str(), kUser, kUser), 0);
+    fs::path listing = folder_ / "_StaticImagesSTD.html";
+    ASSERT_EQ(chown(listing.c_str(), kUser, kOldGroup), 0);
+    ASSERT_EQ(chmod(listing.c_str(), mode.old_mode), 0);
+    Launch launch = in_folder();
+    launch.started_under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    struct stat status {};
+    ASSERT_EQ(stat(listing.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kUser);
+    EXPECT_EQ(status.st_gid, kUser);
+    EXPECT_EQ(status.st_mode & 07777, mode.new_mode);
+    EXPECT_EQ(read_file(listing), new_["_StaticImagesSTD.html"]);
+  }
+}
+
+// A file system that keeps no modes (FAT through FUSE) refuses to set one:
+// the run goes on, and each new listing keeps the owner's bits it was born
+// with, never wider than the old.
+TEST_F(Replacement, FileSystemWithoutModesStillGetsTheListings) {
+  for (const char* error : {"ENOSYS", "EOPNOTSUPP"}) {
+    SCOPED_TRACE(error);
+    prepare();
+    Outcome outcome = run(under_strace({"-e", std::string("inject=fchmod:error=") + error}));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    Snapshot expected = {{"static.ini", "644 " + input_}};
+    for (const auto& [name, bytes] : kUsersOwn) {
+      expected[name] = "644 " + bytes;
+    }
+    for (const auto& [name, bytes] : new_) {
+      expected[name] = "600 " + bytes;
+    }
+    EXPECT_TRUE(same_entries(snapshot(folder_), expected));
+  }
+}
+
 // A failure, then a clean-up that can remove nothing: each file left
 // behind has a line of its own, the listings are as they were (and the
 // failure's line says so), and the next run removes what was left.
@@ -819,10 +920,11 @@ TEST_F(Replacement, InputRewrittenWithItsTimePutBackFails) {
 }
 
 // A listing removed by someone while the tool reads: at the switch there is
-// no old file to keep, and the new one simply takes the name.
+// no old file to keep, and the new one simply takes the name. The run is
+// held in its second read, after its temporaries are made.
 TEST_F(Replacement, ListingRemovedWhileReadIsWrittenAnew) {
   prepare();
-  int tracer = start(held_in_input_read("1", 2'000'000));
+  int tracer = start(held_in_input_read("2", 2'000'000));
   ASSERT_TRUE(wait_for([&] { return temporaries_exist(folder_, kListingCount); }));
   fs::remove(folder_ / "_StaticInfoZORPlus.txt");
   Outcome outcome = finish(tracer);

@@ -119,12 +119,13 @@ TEST_F(Replacement, ShortWaitSaysNothing) {
 }
 
 // Two runs that both waited for a third take turns after it: never do both
-// hold temporaries at once. Each is held a while in its first read, so that
-// two runs let in together would show eight temporaries.
+// hold temporaries at once. Each is held a while in its second read of the
+// input, after its temporaries are made, so that two runs let in together
+// would show eight temporaries.
 TEST_F(Replacement, TwoRunsWaitingForAThirdTakeTurns) {
   prepare();
   HeldLock third(folder_);
-  Launch held_in_read = held_in_input_read("1", 500'000);
+  Launch held_in_read = held_in_input_read("2", 500'000);
   int first = start(held_in_read);
   int second = start(held_in_read);
   ASSERT_TRUE(wait_for(
