@@ -20,13 +20,15 @@ namespace building_index {
 namespace {
 
 // A name another process holds for a moment is tried again for about a
-// second before its refusal counts; once the run is interrupted, not at all,
-// so that a closing window's few seconds suffice for the clean-up.
+// second before its refusal counts; once the window is closed (or the user
+// logs off), not at all, so that its few seconds suffice for the clean-up.
+// After Ctrl-C the switch gets its retries: a switch given up halfway
+// leaves more to put back.
 template <typename Call>
 std::error_code with_retries(Call call) {
   std::error_code error = call();
   for (int attempt = 1, pause = 2;
-       error && platform::is_busy_error(error) && attempt < 12 && !platform::interrupted();
+       error && platform::is_busy_error(error) && attempt < 12 && !platform::deadline_near();
        ++attempt, pause = std::min(2 * pause, 200)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     error = call();

@@ -200,6 +200,11 @@ class FolderLock {
 // or a shutdown holds the process until the run ends it.
 void watch_interruptions();
 bool interrupted();
+// Whether the interruption that came ends the process within seconds
+// whatever the run does: a closed window, a logoff or a shutdown on
+// Windows. After Ctrl-C or Ctrl-Break the run has all the time it needs;
+// on POSIX, where no name is ever busy, any interruption counts.
+bool deadline_near();
 // Notes that the listings' switch begins, unless an interruption came
 // first: then it returns false, and the run takes its failure path. One
 // that comes after it lets the switch finish.

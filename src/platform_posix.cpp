@@ -386,6 +386,10 @@ bool interrupted() {
   return g_interruption != 0;
 }
 
+bool deadline_near() {
+  return interrupted();
+}
+
 // A signal runs on the run's own thread and has no deadline: the switch
 // begins unless one came, and one that comes later waits for it.
 bool begin_switch() {

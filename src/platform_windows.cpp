@@ -480,6 +480,7 @@ namespace {
 constexpr int kInterrupted = 1;
 constexpr int kWatching = 2;
 constexpr int kSwitching = 4;
+constexpr int kDeadline = 8;  // the system ends the process within seconds
 std::atomic<int> g_run{0};
 HANDLE g_run_thread = nullptr;
 
@@ -536,6 +537,7 @@ BOOL WINAPI on_console_event(DWORD code) {
     }
   }
   if (answer.handler_waits) {
+    g_run |= kDeadline;
 #ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
     (void)::SetEvent(g_handler_waits);
 #endif
@@ -590,6 +592,10 @@ void watch_interruptions() {
 
 bool interrupted() {
   return (g_run & kInterrupted) != 0;
+}
+
+bool deadline_near() {
+  return (g_run & kDeadline) != 0;
 }
 
 bool begin_switch() {

@@ -35,7 +35,10 @@ OutputFiles* g_outputs = nullptr;
 // file, and the switch of the names takes none, so all there is to undo is
 // the temporary files.
 [[noreturn]] void out_of_memory() {
-  (void)std::fprintf(stderr, "%s: out of memory; the old listings are kept\n", kProgram);
+  std::FILE* out = platform::error_stream();
+  bool any_old = g_outputs != nullptr && g_outputs->any_old_listing();
+  (void)std::fprintf(out, "%s: out of memory; %s\n", kProgram,
+                     any_old ? "the old listings are kept" : "nothing was changed");
   if (g_outputs != nullptr) {
     g_outputs->discard();
     // Each file left behind, named as any run names it, with a reason that
@@ -43,9 +46,15 @@ OutputFiles* g_outputs = nullptr;
     for (const FileFailure& note : g_outputs->notes()) {
       char number[32];
       (void)std::snprintf(number, sizeof number, "error %d", note.reason.value());
+      bool kept = !note.kept.empty();
       (void)std::fprintf(
-          stderr, "%s: %.*s %.*s: %s\n", kProgram, static_cast<int>(note.action.size()),
+          out, "%s: %.*s %.*s%s%.*s%s: %s\n", kProgram, static_cast<int>(note.action.size()),
           note.action.data(), static_cast<int>(note.file.size()), note.file.data(),
+          kept ? " (it holds the new listing; the old one is " : "",
+          static_cast<int>(note.kept.size()), note.kept.data(),
+          !kept                         ? ""
+          : is_leftover_name(note.kept) ? ", which the next run removes: copy it elsewhere first)"
+                                        : ")",
           note.reason.category() == std::generic_category() ? std::strerror(note.reason.value())
                                                             : number);
     }

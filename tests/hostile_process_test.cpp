@@ -99,36 +99,52 @@ TEST_F(Replacement, FileSizeLimitFailsTheRunWithAMessage) {
 
 // Address space limits from small to ample: every run either completes or
 // fails with "out of memory" and leaves the folder as it was; none aborts.
+// Memory refused before the listings are looked at changed nothing (the
+// limits here reach no later allocation: the run takes what it needs
+// first); after, the old listings are kept, and where there were none,
+// nothing changed.
 TEST_F(Replacement, MemoryRefusedFailsCleanly) {
   if (std::getenv("ASAN_OPTIONS") != nullptr) {
     GTEST_SKIP() << "a sanitized build reserves terabytes of address space at start";
   }
-  prepare();
-  auto before = snapshot(folder_);
-  int out_of_memory = 0;
-  int complete = 0;
-  for (int kib = 1024; kib <= 16384 && complete == 0; kib += 128) {
-    SCOPED_TRACE("an address space of " + std::to_string(kib) + " KiB");
-    Launch launch = in_folder();
-    launch.limit = Limit::kAddressSpace;
-    launch.limit_bytes = static_cast<unsigned long long>(kib) * 1024;
-    Outcome outcome = run(launch);
-    ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.status << ": " << outcome.err;
-    if (outcome.status == 0) {
-      ++complete;
-      expect_complete(new_);
-    } else if (outcome.err == "building-index: out of memory; the old listings are kept\n") {
-      ++out_of_memory;
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(snapshot(folder_), before);
-    } else {
-      // Too little even to load the program.
-      EXPECT_EQ(outcome.status, 127) << outcome.err;
-      EXPECT_EQ(snapshot(folder_), before);
+  for (bool old_listings : {true, false}) {
+    SCOPED_TRACE(old_listings ? "old listings there" : "no listing there yet");
+    prepare();
+    if (!old_listings) {
+      for (std::string_view name : kListingNames) {
+        fs::remove(folder_ / name);
+      }
     }
+    const std::string nothing_changed = "building-index: out of memory; nothing was changed\n";
+    const std::string kept = "building-index: out of memory; the old listings are kept\n";
+    auto before = snapshot(folder_);
+    int out_of_memory = 0;
+    int complete = 0;
+    for (int kib = 1024; kib <= 16384 && complete == 0; kib += 128) {
+      SCOPED_TRACE("an address space of " + std::to_string(kib) + " KiB");
+      Launch launch = in_folder();
+      launch.limit = Limit::kAddressSpace;
+      launch.limit_bytes = static_cast<unsigned long long>(kib) * 1024;
+      Outcome outcome = run(launch);
+      ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.status << ": " << outcome.err;
+      if (outcome.status == 0) {
+        ++complete;
+        if (old_listings) {
+          expect_complete(new_);
+        }
+      } else if (outcome.err == nothing_changed || (old_listings && outcome.err == kept)) {
+        ++out_of_memory;
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(snapshot(folder_), before);
+      } else {
+        // Too little even to load the program.
+        EXPECT_EQ(outcome.status, 127) << outcome.err;
+        EXPECT_EQ(snapshot(folder_), before);
+      }
+    }
+    EXPECT_GT(out_of_memory, 0) << "no limit reached the tool's own allocations";
+    EXPECT_EQ(complete, 1) << "no limit was ample";
   }
-  EXPECT_GT(out_of_memory, 0) << "no limit reached the tool's own allocations";
-  EXPECT_EQ(complete, 1) << "no limit was ample";
 }
 
 // Memory refused once the temporaries are made, with a clean-up that can
