@@ -191,17 +191,9 @@ TEST_F(Replacement, MemoryRefusedAfterTheTemporariesNamesWhatIsLeft) {
                   "inject=unlink:error=EIO"});
   Outcome outcome = run(under_strace(options));
   EXPECT_EQ(outcome.status, 1);
-  std::istringstream said(outcome.err);
-  std::string line;
-  std::getline(said, line);
-  EXPECT_EQ(line, "building-index: out of memory; the old listings are kept");
-  std::set<std::string> named;
-  while (std::getline(said, line)) {
-    constexpr std::string_view kStart = "building-index: could not remove ";
-    constexpr std::string_view kEnd = ": Input/output error";
-    ASSERT_TRUE(line.starts_with(kStart) && line.ends_with(kEnd)) << line;
-    named.insert(line.substr(kStart.size(), line.size() - kStart.size() - kEnd.size()));
-  }
+  EXPECT_TRUE(outcome.err.starts_with("building-index: out of memory; the old listings are kept\n"))
+      << outcome.err;
+  std::set<std::string> named = files_named_as_not_removed(outcome.err);
   std::set<std::string> left;
   for (const auto& [file, description] : snapshot(folder_)) {
     if (!before.count(file)) {

@@ -751,17 +751,10 @@ TEST_F(Replacement, EveryFileLeftByTheCleanUpIsNamed) {
                               ":when=" + std::to_string(at),
                           "-e", "inject=unlink:error=EIO"}));
     EXPECT_EQ(outcome.status, 1);
-    std::istringstream lines(outcome.err);
-    std::string line;
-    std::getline(lines, line);
-    EXPECT_EQ(line, "building-index: " + failure.failure + "; the old listings are kept");
-    std::set<std::string> named;
-    while (std::getline(lines, line)) {
-      constexpr std::string_view kStart = "building-index: could not remove ";
-      constexpr std::string_view kEnd = ": Input/output error";
-      ASSERT_TRUE(line.starts_with(kStart) && line.ends_with(kEnd)) << line;
-      named.insert(line.substr(kStart.size(), line.size() - kStart.size() - kEnd.size()));
-    }
+    EXPECT_TRUE(outcome.err.starts_with("building-index: " + failure.failure +
+                                        "; the old listings are kept\n"))
+        << outcome.err;
+    std::set<std::string> named = files_named_as_not_removed(outcome.err);
     std::set<std::string> left;
     for (const auto& [file, description] : snapshot(folder_)) {
       if (before.count(file)) {

@@ -87,6 +87,25 @@ inline bool temporaries_exist(const fs::path& folder, std::size_t count) {
   return found == count;
 }
 
+// The files named after a failure's first line of `err`, each line of the
+// form "could not remove <file>: Input/output error" (removals refused with
+// EIO); a line of any other form fails the test.
+inline std::set<std::string> files_named_as_not_removed(const std::string& err) {
+  constexpr std::string_view kStart = "building-index: could not remove ";
+  constexpr std::string_view kEnd = ": Input/output error";
+  std::istringstream lines(err);
+  std::string line;
+  std::getline(lines, line);
+  std::set<std::string> named;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(line.starts_with(kStart) && line.ends_with(kEnd)) << line;
+    if (line.starts_with(kStart) && line.ends_with(kEnd)) {
+      named.insert(line.substr(kStart.size(), line.size() - kStart.size() - kEnd.size()));
+    }
+  }
+  return named;
+}
+
 // Names of quotes, which come out six times as long on the pages, and
 // enough houses that each listing is written many times before it is done.
 inline std::string large_input_with_quotes() {
