@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -96,7 +97,26 @@ Outcome run(const Launch& launch) {
                ? L" >NUL"
                : L" <NUL >" + quoted(out) + L" 2>" + quoted(err));
   Outcome outcome;
-  outcome.status = ::_wsystem((L"\"" + line + L"\"").c_str());
+  // Under Wine, rarely, with runs at once, the command interpreter cannot be
+  // started: _wsystem gives -1 and sets errno, and nothing has run (its
+  // capture files were never made). That is no outcome of the tool's, so it
+  // is tried again; an exit status of -1 leaves errno alone.
+  for (int attempt = 1;; ++attempt) {
+    errno = 0;
+    outcome.status = ::_wsystem((L"\"" + line + L"\"").c_str());
+    int why = errno;
+    std::error_code ignored;
+    if (outcome.status != -1 || why == 0 || fs::exists(out, ignored) || fs::exists(err, ignored)) {
+      break;
+    }
+    if (attempt == 3) {
+      outcome.err =
+          "the test could not start the command interpreter: " + std::string(std::strerror(why)) +
+          "\n";
+      return outcome;
+    }
+    ::Sleep(100);
+  }
   outcome.exited = true;
   outcome.out = read_and_remove(out);
   outcome.err = read_and_remove(err);
