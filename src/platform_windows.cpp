@@ -347,40 +347,14 @@ std::error_code replace(const char* from, const char* to) {
   return error;
 }
 
-std::error_code remove(const char* name) {
-  auto file = wide_name(name);
-  if (::DeleteFileW(file.data())) {
-    return {};
-  }
-  // The refusal itself, which tells whether trying again may help; taken
-  // before the look at the read-only mark can overwrite it.
-  std::error_code refused = last_error();
-  DWORD attributes = 0;
-  if (!clear_read_only(file.data(), attributes)) {
-    return refused;
-  }
-  if (::DeleteFileW(file.data())) {
-    return {};
-  }
-  // A file that stays keeps its mark.
-  std::error_code error = last_error();
-  (void)::SetFileAttributesW(file.data(), attributes);
-  return error;
-}
+namespace {
 
-std::error_code remove_leftover(const char* name) {
-  // Opened shared with no one: a file that a live run still holds open (a
-  // temporary it is writing) cannot be opened so, and is left alone.
-  HANDLE handle =
-      ::CreateFileW(wide_name(name).data(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return last_error();
-  }
-  // The attributes belong to the file, and a kept old listing is a second
-  // name of the listing itself: only the read-only mark, which stops the
-  // delete, is taken off, and it is put back where the delete fails and
-  // where the file keeps another name.
+// Removes the name of the open `handle`'s file. The attributes belong to the
+// file, which may keep another name (a kept old listing saved by a hard
+// link): only the read-only mark, which stops the delete, is taken off, and
+// it is put back where the delete fails and where the file keeps another
+// name.
+std::error_code remove_opened(HANDLE handle) {
   FILE_BASIC_INFO had{};
   BY_HANDLE_FILE_INFORMATION info{};
   bool cleared = false;
@@ -397,6 +371,43 @@ std::error_code remove_leftover(const char* name) {
   }
   (void)::CloseHandle(handle);
   return error;
+}
+
+HANDLE open_to_remove(const char* name, DWORD share) {
+  return ::CreateFileW(wide_name(name).data(),
+                       DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+std::error_code remove(const char* name) {
+  auto file = wide_name(name);
+  if (::DeleteFileW(file.data())) {
+    return {};
+  }
+  // The refusal itself, which tells whether trying again may help; taken
+  // before the look at the read-only mark can overwrite it.
+  std::error_code refused = last_error();
+  DWORD attributes = ::GetFileAttributesW(file.data());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return refused;
+  }
+  HANDLE handle = open_to_remove(name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return refused;
+  }
+  return remove_opened(handle);
+}
+
+std::error_code remove_leftover(const char* name) {
+  // Opened shared with no one: a file that a live run still holds open (a
+  // temporary it is writing) cannot be opened so, and is left alone.
+  HANDLE handle = open_to_remove(name, 0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  return remove_opened(handle);
 }
 
 // ---- FolderLock --------------------------------------------------------------

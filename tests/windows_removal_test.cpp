@@ -1,6 +1,8 @@
 // Windows: a removal that takes a file's read-only mark off and is still
 // refused (another program holds the file open, not shared for deletion)
-// leaves the file as it was, mark included. Real calls, under Wine too.
+// leaves the file as it was, mark included; and one that removes a name of a
+// file that keeps another name leaves the mark on the file. Real calls,
+// under Wine too.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -26,6 +28,28 @@ TEST(WindowsRemoval, RefusedRemovalKeepsTheAttributes) {
   ::CloseHandle(held);
   EXPECT_FALSE(platform::remove(name)) << "not removed once let go";
   EXPECT_EQ(::GetFileAttributesW(wide), INVALID_FILE_ATTRIBUTES);
+}
+
+// A kept old listing saved under a second name (a hard link), whose first
+// name is then removed: the mark belongs to the file that stays.
+TEST(WindowsRemoval, RemovedNameLeavesTheMarkOnAFileThatStays) {
+  const char* name = "linked-removal.txt";
+  const wchar_t* wide = L"linked-removal.txt";
+  const wchar_t* other = L"linked-removal.bak";
+  constexpr DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  for (const wchar_t* each : {wide, other}) {
+    (void)::SetFileAttributesW(each, FILE_ATTRIBUTE_NORMAL);
+    (void)::DeleteFileW(each);
+  }
+  HANDLE made = ::CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW, kMarks, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  ::CloseHandle(made);
+  ASSERT_TRUE(::CreateHardLinkW(other, wide, nullptr));
+  EXPECT_FALSE(platform::remove(name));
+  EXPECT_EQ(::GetFileAttributesW(wide), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(::GetFileAttributesW(other) & kMarks, kMarks);
+  (void)::SetFileAttributesW(other, FILE_ATTRIBUTE_NORMAL);
+  (void)::DeleteFileW(other);
 }
 
 }  // namespace
