@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "name_characters.h"
+
 namespace building_index {
 
 namespace {
@@ -8,31 +10,6 @@ namespace {
 constexpr const char* kAccepted =
     "give static.ini, the folder that holds it, or nothing for the folder it runs in; nothing "
     "was changed (--help tells more)";
-
-// The length of the valid UTF-8 sequence at the start of `text`, 0 where
-// there is none (overlong forms, surrogates and code points past U+10FFFF
-// are not valid).
-std::size_t utf8_sequence(std::string_view text) {
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  unsigned char lead = byte(0);
-  std::size_t length = lead < 0x80                    ? 1
-                       : lead >= 0xC2 && lead <= 0xDF ? 2
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                      : 0;
-  if (length == 0 || length > text.size()) {
-    return 0;
-  }
-  // The second byte's range narrows where the lead byte alone allows too much.
-  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-  for (std::size_t at = 1; at < length; ++at) {
-    if (byte(at) < (at == 1 ? low : 0x80) || byte(at) > (at == 1 ? high : 0xBF)) {
-      return 0;
-    }
-  }
-  return length;
-}
 
 // A view for printf's "%.*s": its length (our texts are short) and its bytes.
 int width(std::string_view view) {
@@ -133,11 +110,12 @@ int Messages::report(const FileFailure& failure, Listings listings, std::string_
     line += printable(failure.file);
   }
   if (!failure.kept.empty()) {
-    line += " (it holds the new listing; the old one is ";
+    line += kOldListingIs;
     line += printable(failure.kept);
-    line += is_leftover_name(failure.kept)
-                ? ", which the next run removes: copy it elsewhere first)"
-                : ")";
+    if (is_leftover_name(failure.kept)) {
+      line += kNextRunRemovesIt;
+    }
+    line += ')';
   }
   line += ": ";
   line += printable(platform::error_text(failure.reason));

@@ -25,6 +25,12 @@ void print_help(std::FILE* out);
 // name can retitle or recolour a terminal.
 std::string printable(std::string_view name);
 
+// How a failure names where an old listing that could not be put back is,
+// and, where that is a name the next run's sweep takes, what to do.
+inline constexpr std::string_view kOldListingIs = " (it holds the new listing; the old one is ";
+inline constexpr std::string_view kNextRunRemovesIt =
+    ", which the next run removes: copy it elsewhere first";
+
 // How to rename static.ini.txt, the name Explorer shows as "static.ini"
 // when it hides extensions.
 inline constexpr const char* kHowToRename =

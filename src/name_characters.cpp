@@ -26,43 +26,15 @@ constexpr std::array<char16_t, 32> kWindows1252From80 = {
 bool decode_utf8(std::string_view bytes, char32_t* out, std::size_t& count) {
   count = 0;
   for (std::size_t at = 0; at < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    std::size_t length = 0;
-    char32_t character = 0;
-    // The second byte's range, narrowed where the lead byte allows an
-    // overlong form, a surrogate or a value past U+10FFFF.
-    unsigned char lowest = 0x80;
-    unsigned char highest = 0xBF;
-    if (lead < 0x80) {
-      length = 1;
-      character = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      character = lead & 0x1FU;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      character = lead & 0x0FU;
-      lowest = lead == 0xE0 ? 0xA0 : 0x80;
-      highest = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      character = lead & 0x07U;
-      lowest = lead == 0xF0 ? 0x90 : 0x80;
-      highest = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    std::size_t length = utf8_sequence(bytes.substr(at));
+    if (length == 0) {
       return false;
     }
-    if (bytes.size() - at < length) {
-      return false;
-    }
+    // The lead byte's own bits, then six from each byte after it.
+    constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t character = static_cast<unsigned char>(bytes[at]) & kLeadBits[length];
     for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(bytes[at + i]);
-      if (next < lowest || next > highest) {
-        return false;
-      }
-      character = character << 6 | (next & 0x3FU);
-      lowest = 0x80;
-      highest = 0xBF;
+      character = character << 6 | (static_cast<unsigned char>(bytes[at + i]) & 0x3FU);
     }
     out[count++] = character;
     at += length;
@@ -79,6 +51,32 @@ std::size_t decode_windows_1252(std::string_view bytes, char32_t* out) {
 }
 
 }  // namespace
+
+std::size_t utf8_sequence(std::string_view text) {
+  if (text.empty()) {
+    return 0;
+  }
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead < 0x80                    ? 1
+                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || length > text.size()) {
+    return 0;
+  }
+  // The second byte's range narrows where the lead byte alone would allow an
+  // overlong form, a surrogate or a value past U+10FFFF.
+  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  for (std::size_t at = 1; at < length; ++at) {
+    if (byte(at) < (at == 1 ? low : 0x80) || byte(at) > (at == 1 ? high : 0xBF)) {
+      return 0;
+    }
+  }
+  return length;
+}
 
 std::size_t decode_name(std::string_view name, char32_t* out) {
   std::size_t count = 0;

@@ -8,6 +8,11 @@
 
 namespace building_index {
 
+// The length of the strictly valid UTF-8 sequence at the start of `text`
+// (no overlong form, no surrogate, nothing past U+10FFFF, not cut short),
+// 0 where there is none.
+std::size_t utf8_sequence(std::string_view text);
+
 // The characters of `name`: read as UTF-8 when the whole name is strictly
 // valid UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF, no
 // sequence cut short), else in the ANSI code page: Windows' own, or

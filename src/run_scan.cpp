@@ -47,14 +47,13 @@ OutputFiles* g_outputs = nullptr;
       char number[32];
       (void)std::snprintf(number, sizeof number, "error %d", note.reason.value());
       bool kept = !note.kept.empty();
+      std::string_view removed_next = kept && is_leftover_name(note.kept) ? kNextRunRemovesIt : "";
       (void)std::fprintf(
-          out, "%s: %.*s %.*s%s%.*s%s: %s\n", kProgram, static_cast<int>(note.action.size()),
+          out, "%s: %.*s %.*s%.*s%.*s%.*s%s: %s\n", kProgram, static_cast<int>(note.action.size()),
           note.action.data(), static_cast<int>(note.file.size()), note.file.data(),
-          kept ? " (it holds the new listing; the old one is " : "",
+          kept ? static_cast<int>(kOldListingIs.size()) : 0, kOldListingIs.data(),
           static_cast<int>(note.kept.size()), note.kept.data(),
-          !kept                         ? ""
-          : is_leftover_name(note.kept) ? ", which the next run removes: copy it elsewhere first)"
-                                        : ")",
+          static_cast<int>(removed_next.size()), removed_next.data(), kept ? ")" : "",
           note.reason.category() == std::generic_category() ? std::strerror(note.reason.value())
                                                             : number);
     }
