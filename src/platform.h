@@ -172,9 +172,10 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
 
-  // Opens the working folder's lock; nothing is held yet.
+  // Opens the working folder; nothing is held yet.
   std::error_code open();
-  // Takes the lock if no one holds it; `taken` says whether it did.
+  // Takes the lock if no one holds it; `taken` says whether it did. On
+  // Windows the first try makes the lock object, from the folder's identity.
   std::error_code try_to_take(bool& taken);
   bool held() const { return held_; }
   // Puts the folder's entries (the names just moved) on the disk; nothing
@@ -182,7 +183,10 @@ class FolderLock {
   std::error_code sync();
 
  private:
-  std::intptr_t handle_ = -1;
+  std::intptr_t handle_ = -1;  // the folder
+#ifdef _WIN32
+  std::intptr_t lock_object_ = -1;
+#endif
   bool held_ = false;
 };
 

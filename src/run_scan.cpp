@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "building_scan.h"
 #include "disk_files.h"
 #include "messages.h"
+#include "windows_rules.h"
 
 namespace building_index {
 
@@ -256,7 +258,12 @@ int run_scan(int argc, const char* const* argv) {
   std::set_new_handler(out_of_memory);
   Messages messages(platform::error_stream());
   int status = 0;
-  const std::vector<std::string> words = platform::arguments(argc, argv);
+  std::vector<std::string> words = platform::arguments(argc, argv);
+#ifdef _WIN32
+  if (words.size() == 1) {
+    words[0] = argument_as_typed(std::move(words[0]));
+  }
+#endif
   std::string_view word = words.empty() ? std::string_view() : std::string_view(words[0]);
   if (words.size() == 1 && (word == "--help" || word == "-h" || word == "/?")) {
     print_help(stdout);
