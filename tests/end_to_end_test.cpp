@@ -413,6 +413,50 @@ TEST_F(FailedRun, HeldListingLeavesOnlyNamedFiles) {
 }
 #endif
 
+// A read-only listing that another program holds open cannot be replaced:
+// the mark, taken off for the replacement, is put back, on the listing and
+// so on its second name that the failed run leaves.
+#ifdef _WIN32
+TEST_F(FailedRun, HeldReadOnlyListingKeepsItsMark) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
+  write_old_listings();
+  const fs::path listing = folder_ / "_StaticInfoSTD.txt";
+  ASSERT_TRUE(::SetFileAttributesW(listing.c_str(), FILE_ATTRIBUTE_READONLY));
+  HeldByAnotherProgram helper(listing);
+  ASSERT_TRUE(helper.held());
+  Outcome outcome = run_tool(folder_);
+  helper.release();
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.starts_with("building-index: cannot ") &&
+              outcome.err.find(" _StaticInfoSTD.txt: ") != std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(::GetFileAttributesW(listing.c_str()) & FILE_ATTRIBUTE_READONLY,
+            DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_TRUE(read_file(listing).starts_with("old ")) << "replaced although held";
+  (void)::SetFileAttributesW(listing.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The sweep removes only what no one holds open: a leftover that another
+// run holds, even one only reading it (a run copying its kept old listing
+// back), is left for a later run.
+TEST_F(Scratch, SweepLeavesALeftoverAnotherRunReads) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
+  const fs::path kept = folder_ / "_StaticInfoSTD.txt.0123456789abcdef.old";
+  write_file(kept, "old listing, being copied back");
+  HANDLE read = ::CreateFileW(kept.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(read, INVALID_HANDLE_VALUE);
+  Outcome first = run_tool(folder_);
+  ::CloseHandle(read);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(fs::exists(kept)) << "removed while another run reads it";
+  Outcome next = run_tool(folder_);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_FALSE(fs::exists(kept)) << "left once let go";
+}
+#endif
+
 // A kept old listing that a killed run left behind is a second name of the
 // listing itself, and attributes belong to the file: the sweep that
 // removes that name must leave the listing's attributes as they were
@@ -652,6 +696,70 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
     EXPECT_EQ(snapshot(folder_), before);
   }
 }
+
+// A quoted folder that ends in a backslash, as PowerShell completes a name
+// with a space and as a drive's root is typed, reaches the tool with that
+// backslash read as escaping the closing quote. The tool is started with
+// the exact command line by a helper: the launcher's own quoting would
+// hide the case. The root is that of the drive the tests run on, which
+// holds no static.ini: the run fails there, where read as drive's current
+// folder (this test's empty one) it would fail elsewhere.
+#ifdef _WIN32
+TEST_F(Scratch, QuotedFolderEndingInABackslash) {
+  testing::ListingCase example;
+  for (testing::ListingCase& c : testing::all_cases(BUILDING_INDEX_CASES_DIR)) {
+    if (c.name == "worked_example") {
+      example = std::move(c);
+    }
+  }
+  const fs::path elsewhere = folder_ / "elsewhere";
+  const fs::path town = folder_ / "My Town";
+  fs::create_directories(elsewhere);
+  fs::create_directories(town);
+  write_file(town / "static.ini", example.input);
+  const std::wstring root = folder_.root_name().wstring() + L"\\";
+  const struct {
+    const char* what;
+    std::wstring arguments;  // the command line after the tool's name, exactly
+    fs::path runs_in;        // where the listings are made; empty where the run fails
+    std::string error_start;
+  } cases[] = {
+      {"a folder with a space", L"\"" + town.wstring() + L"\\\"", town, {}},
+      {"its backslash doubled", L"\"" + town.wstring() + L"\\\\\"", town, {}},
+      {"the drive's root",
+       L"\"" + root + L"\"",
+       {},
+       "building-index: cannot open static.ini in " + utf8(fs::path(root)) + ": "},
+  };
+  const fs::path tool = testing::tool();
+  testing::set_tool(fs::absolute(BUILDING_INDEX_EXACT_COMMAND_LINE));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(::SetEnvironmentVariableW(L"BUILDING_INDEX_EXACT_ARGUMENTS", c.arguments.c_str()));
+    Launch launch = launch_in(elsewhere);
+    launch.arguments = {utf8(tool)};
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (c.runs_in.empty()) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_TRUE(outcome.err.starts_with(c.error_start) &&
+                  outcome.err.ends_with("; nothing was changed\n"))
+          << outcome.err;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, example.expected_stderr);
+    for (int i = 0; i < kListingCount; ++i) {
+      fs::path listing = c.runs_in / kListingNames[i];
+      EXPECT_EQ(read_file(listing), example.expected[i]) << kListingNames[i];
+      fs::remove(listing);
+    }
+  }
+  testing::set_tool(tool);
+  (void)::SetEnvironmentVariableW(L"BUILDING_INDEX_EXACT_ARGUMENTS", nullptr);
+}
+#endif
 
 // Where static.ini is missing, the message names the folder the argument
 // gave (as UTF-8, also on Windows, where the errors go to a file here).
