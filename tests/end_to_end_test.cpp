@@ -414,18 +414,20 @@ TEST_F(FailedRun, HeldListingLeavesOnlyNamedFiles) {
 #endif
 
 // A read-only listing that another program holds open cannot be replaced:
-// the mark, taken off for the replacement, is put back, on the listing and
-// so on its second name that the failed run leaves.
+// the mark, taken off for the replacement, is put back.
 #ifdef _WIN32
 TEST_F(FailedRun, HeldReadOnlyListingKeepsItsMark) {
   write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
   write_old_listings();
   const fs::path listing = folder_ / "_StaticInfoSTD.txt";
   ASSERT_TRUE(::SetFileAttributesW(listing.c_str(), FILE_ATTRIBUTE_READONLY));
-  HeldByAnotherProgram helper(listing);
-  ASSERT_TRUE(helper.held());
+  // Shared for writing, so that the mark can be taken off (Wine asks that
+  // of a change of attributes), but not for deletion, which the rename needs.
+  HANDLE held = ::CreateFileW(listing.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   Outcome outcome = run_tool(folder_);
-  helper.release();
+  ::CloseHandle(held);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_TRUE(outcome.err.starts_with("building-index: cannot ") &&
               outcome.err.find(" _StaticInfoSTD.txt: ") != std::string::npos)
