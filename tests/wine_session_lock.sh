@@ -81,7 +81,7 @@ folder_w=$("$wine" winepath -w "$folder" 2>/dev/null | tr -d '\r')
 err=$(tr -d '\r' <"$work/tool.err")
 case $err in
   "building-index: cannot take its turn in the folder $folder_w: "*"; nothing was changed") ;;
-  *) echo "not the lock's line: $err" >&2; failed=1 ;;
+  *) printf 'not the lock'\''s line: %s\n' "$err" >&2; failed=1 ;;
 esac
 [ "$status" -eq 1 ] || { echo "exit $status where the lock cannot be made" >&2; failed=1; }
 [ "$(ls -l --time-style=full-iso "$folder")" = "$before" ] || { echo "the folder changed" >&2; failed=1; }
