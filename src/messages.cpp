@@ -129,7 +129,7 @@ std::size_t lay_out_failure(const FileFailure& failure, std::string_view reason,
                             std::string_view ending, char* out, std::size_t capacity) {
   std::size_t size = 0;
   auto add = [&](std::string_view part) {
-    if (size < capacity) {
+    if (size < capacity && !part.empty()) {
       std::memcpy(out + size, part.data(), std::min(part.size(), capacity - size));
     }
     size += part.size();
@@ -184,7 +184,8 @@ int Messages::report_unreachable(std::string_view argument, const std::error_cod
     while (cut > 0 && (shown[cut] & 0xC0) == 0x80) {
       --cut;  // a UTF-8 sequence is shown whole or not at all
     }
-    shown.replace(cut, std::string::npos, "...");
+    shown.resize(cut);
+    shown += "...";
   }
   std::string quoted = "\"";
   quoted += shown;
