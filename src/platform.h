@@ -247,8 +247,10 @@ bool decode_in_ansi_code_page(std::string_view bytes, char16_t* out, std::size_t
 std::vector<std::string> arguments(int argc, const char* const* argv);
 
 // What `path` (UTF-8 on Windows) names, links followed: a folder, a file,
-// something else, or nothing.
-ExistingName::Holds what_is_at(const std::string& path);
+// something else, or nothing. Nothing only where the system says there is
+// no such name; any other failure (no permission on the way, a name too
+// long, a loop of links, a file before a separator) is returned.
+std::error_code what_is_at(const std::string& path, ExistingName::Holds& holds);
 
 // Makes `path` (UTF-8 on Windows) the working folder.
 std::error_code change_folder(const std::string& path);

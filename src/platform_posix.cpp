@@ -63,7 +63,9 @@ namespace {
 // What the error stream's writes do: every byte, waiting as long as it takes,
 // until an interruption comes; from then on, only what the stream takes at
 // once. A message is far shorter than a pipe's free page, which is what
-// `poll` waits for.
+// `poll` waits for. A stream its parent left non-blocking (a build tool's
+// pipe) is waited for in `poll` as a blocking one would be in `write`; its
+// flags are the parent's too, and stay as they are.
 ssize_t write_errors(void* /*cookie*/, const char* bytes, std::size_t size) {
   std::size_t written = 0;
   while (written < size) {
@@ -71,9 +73,11 @@ ssize_t write_errors(void* /*cookie*/, const char* bytes, std::size_t size) {
     if (interrupted() && (::poll(&errors, 1, 0) != 1 || (errors.revents & POLLOUT) == 0)) {
       break;
     }
-    ssize_t count = ::write(STDERR_FILENO, bytes + written, size - written);
+    ssize_t count = ::write(errors.fd, bytes + written, size - written);
     if (count > 0) {
       written += static_cast<std::size_t>(count);
+    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !interrupted()) {
+      (void)::poll(&errors, 1, -1);  // a signal ends it, and the loop looks
     } else if (count == 0 || errno != EINTR || interrupted()) {
       break;
     }
@@ -437,14 +441,16 @@ std::vector<std::string> arguments(int argc, const char* const* argv) {
   return words;
 }
 
-ExistingName::Holds what_is_at(const std::string& path) {
+std::error_code what_is_at(const std::string& path, ExistingName::Holds& holds) {
+  holds = ExistingName::Holds::kNothing;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
-    return ExistingName::Holds::kNothing;
+    return errno == ENOENT ? std::error_code() : last_error();
   }
-  return S_ISDIR(status.st_mode)   ? ExistingName::Holds::kFolder
-         : S_ISREG(status.st_mode) ? ExistingName::Holds::kFile
-                                   : ExistingName::Holds::kOther;
+  holds = S_ISDIR(status.st_mode)   ? ExistingName::Holds::kFolder
+          : S_ISREG(status.st_mode) ? ExistingName::Holds::kFile
+                                    : ExistingName::Holds::kOther;
+  return {};
 }
 
 std::error_code change_folder(const std::string& path) {

@@ -711,14 +711,20 @@ std::vector<std::string> arguments(int argc, const char* const* argv) {
   return words;
 }
 
-ExistingName::Holds what_is_at(const std::string& path) {
-  DWORD attributes =
-      path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide_of(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return ExistingName::Holds::kNothing;
+std::error_code what_is_at(const std::string& path, ExistingName::Holds& holds) {
+  holds = ExistingName::Holds::kNothing;
+  if (path.empty()) {
+    return {};
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ExistingName::Holds::kFolder
-                                                      : ExistingName::Holds::kFile;
+  DWORD attributes = ::GetFileAttributesW(wide_of(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? std::error_code()
+                                                                        : last_error();
+  }
+  holds = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ExistingName::Holds::kFolder
+                                                       : ExistingName::Holds::kFile;
+  return {};
 }
 
 std::error_code change_folder(const std::string& path) {

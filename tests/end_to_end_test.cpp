@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -39,6 +42,25 @@ std::string utf8(const fs::path& path) {
 Outcome run_tool(const fs::path& folder) {
   return run(launch_in(folder));
 }
+
+#ifndef _WIN32
+// How to start the tool as a user whom permission bits bind: root reads and
+// searches any folder, so a run as root is started as nobody; anyone else
+// is such a user already. False where root finds no user nobody.
+bool as_a_user_bound_by_permissions(std::vector<std::string>& started_under) {
+  started_under.clear();
+  if (geteuid() != 0) {
+    return true;
+  }
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) {
+    return false;
+  }
+  started_under = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+  return true;
+}
+#endif
 
 class Scratch : public ::testing::Test {
  protected:
@@ -204,11 +226,15 @@ TEST_F(OddFolder, LinkedListingIsReplacedAndItsTargetLeftAlone) {
 
 class FailedRun : public Scratch {
  protected:
-  // Runs the tool and checks the failure: status 1, one message on stderr
-  // that starts with `message_start`, and the folder byte for byte as before.
-  void expect_failure(const std::string& message_start) {
+  // Runs the tool (under `started_under`, where given) and checks the
+  // failure: status 1, one message on stderr that starts with
+  // `message_start`, and the folder byte for byte as before.
+  void expect_failure(const std::string& message_start,
+                      const std::vector<std::string>& started_under = {}) {
     auto before = snapshot(folder_);
-    Outcome run = run_tool(folder_);
+    Launch launch = launch_in(folder_);
+    launch.started_under = started_under;
+    Outcome run = testing::run(launch);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(message_start, 0), 0u) << run.err;
@@ -302,12 +328,23 @@ TEST_F(FailedRun, FailureWithoutOldListingsSaysNothingWasChanged) {
 #endif
 
 // Windows will not open a folder, where POSIX will but cannot read it: the
-// message is the same.
+// message is the same. So it is where POSIX may not open it either.
 TEST_F(FailedRun, InputThatIsAFolder) {
   fs::create_directory(folder_ / "static.ini");
   write_old_listings();
-  expect_failure("building-index: cannot read static.ini: Is a directory" +
-                 std::string(kNothingChanged));
+  const std::string message =
+      "building-index: cannot read static.ini: Is a directory" + std::string(kNothingChanged);
+  expect_failure(message);
+#ifndef _WIN32
+  std::vector<std::string> as_bound_user;
+  if (!as_a_user_bound_by_permissions(as_bound_user)) {
+    GTEST_SKIP() << "a folder no one may open needs a user whom permission bits bind: as root, "
+                    "the user nobody, and there is none here";
+  }
+  fs::permissions(folder_ / "static.ini", fs::perms::none);
+  expect_failure(message, as_bound_user);
+  fs::permissions(folder_ / "static.ini", fs::perms::owner_all);
+#endif
 }
 
 // Holds `file` open in another process without sharing it, until the
@@ -626,11 +663,38 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
       "the folder); nothing was changed\n";
   auto quoted = [](const fs::path& path) { return "building-index: \"" + utf8(path) + "\""; };
   const fs::path up = "..";
+#ifndef _WIN32
+  // A path that cannot be reached, with the system's reason; a long one cut
+  // so that the line fits 80 columns up to the quote's end.
+  auto unreachable = [](const fs::path& path, const std::string& reason) {
+    std::string shown = utf8(path);
+    constexpr std::size_t kRoom = 79 - std::string_view("building-index: cannot reach \"\"").size();
+    if (shown.size() > kRoom) {
+      shown = shown.substr(0, kRoom - 3) + "...";
+    }
+    return "building-index: cannot reach \"" + shown + "\": " + reason + kNothingChanged;
+  };
+  const fs::path locked = folder_ / "locked";
+  fs::create_directories(locked / "sub");
+  write_file(locked / "sub" / "static.ini", example.input);
+  // Beside the folder, whose snapshot would follow it.
+  const fs::path loop = folder_.parent_path() / (folder_.filename().string() + ".loop");
+  fs::create_directory_symlink(loop.filename(), loop);
+  std::string past_the_limit = utf8(up / "town") + "/";
+  while (past_the_limit.size() <= 4096) {
+    past_the_limit += "./";
+  }
+  std::vector<std::string> as_bound_user;
+  const bool bound_user_found = as_a_user_bound_by_permissions(as_bound_user);
+#endif
   const struct {
     const char* what;
     std::vector<fs::path> arguments;
     fs::path runs_in;     // where the listings are made; empty where refused
     std::string refusal;  // the message of a refusal
+    int status = 2;       // of a refusal
+    // Run by a user whom permission bits bind, with `locked` closed to all.
+    bool locked = false;
   } cases[] = {
       {"static.ini by its full path", {town / "static.ini"}, town, {}},
       {"static.ini by a relative path", {up / "town" / "static.ini"}, town, {}},
@@ -671,7 +735,32 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
        {town / "static.ini", town},
        {},
        "building-index: 2 arguments given, one at most" + accepted},
+#ifndef _WIN32
+      // There, but out of reach: only a name that is not there is called so.
+      {"a folder on the way without permission",
+       {up / "locked" / "sub"},
+       {},
+       unreachable(up / "locked" / "sub", "Permission denied"),
+       1,
+       true},
+      {"a path longer than the system takes",
+       {past_the_limit},
+       {},
+       unreachable(past_the_limit, "File name too long"),
+       1},
+      {"a loop of links",
+       {up / up / loop.filename()},
+       {},
+       unreachable(up / up / loop.filename(), "Too many levels of symbolic links"),
+       1},
+      {"static.ini with a separator after it",
+       {up / "town" / "static.ini" / ""},
+       {},
+       unreachable(up / "town" / "static.ini" / "", "Not a directory"),
+       1},
+#endif
   };
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto before = snapshot(folder_);
@@ -679,10 +768,23 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
     for (const fs::path& argument : c.arguments) {
       launch.arguments.push_back(utf8(argument));
     }
+#ifndef _WIN32
+    if (c.locked && !bound_user_found) {
+      skipped = c.what;
+      continue;
+    }
+    if (c.locked) {
+      launch.started_under = as_bound_user;
+      fs::permissions(locked, fs::perms::none);
+    }
+#endif
     Outcome outcome = run(launch);
+#ifndef _WIN32
+    fs::permissions(locked, fs::perms::owner_all);
+#endif
     EXPECT_EQ(outcome.out, "");
     if (c.runs_in.empty()) {
-      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.status, c.status);
       EXPECT_EQ(outcome.err, c.refusal);
       EXPECT_EQ(snapshot(folder_), before);
       continue;
@@ -696,6 +798,13 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
       fs::remove(listing);
     }
     EXPECT_EQ(snapshot(folder_), before);
+  }
+#ifndef _WIN32
+  fs::remove(loop);
+#endif
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "\"" << skipped << "\" needs a user whom permission bits bind: as root, "
+                 << "the user nobody, and there is none here";
   }
 }
 
