@@ -15,6 +15,7 @@
 #include <cstdlib>
 #else
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -137,6 +138,7 @@ namespace {
 struct Captures {
   fs::path out;
   fs::path err;
+  int terminal = -1;  // the controlling side of a terminal the errors go to
 };
 
 std::mutex g_captures_lock;
@@ -166,7 +168,7 @@ std::vector<std::string> command_of(const Launch& launch) {
 // In the child: everything the launch asks for, then the tool. Only calls
 // that are safe after fork.
 [[noreturn]] void become_the_run(const Launch& launch, char* const* args, const Captures& captures,
-                                 const int* barrier) {
+                                 const int* barrier, int terminal) {
   if (barrier != nullptr) {
     close(barrier[1]);  // else it would wait for itself
     char byte;
@@ -213,6 +215,14 @@ std::vector<std::string> command_of(const Launch& launch) {
       }
       break;
     }
+    case Streams::kErrorsToTerminal: {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open(captures.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(terminal, 2) < 0) {
+        _exit(126);
+      }
+      break;
+    }
     case Streams::kErrorsToGonePipe: {
       int ends[2];
       if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 2) < 0) {
@@ -252,9 +262,24 @@ int start_one(const Launch& launch, const int* barrier) {
   args.push_back(nullptr);
   fs::path stem = capture_stem(launch.folder);
   Captures captures{stem.string() + ".stdout", stem.string() + ".stderr"};
+  int terminal = -1;  // the side the run writes to
+  if (launch.streams == Streams::kErrorsToTerminal) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = launch.terminal_columns;
+    // Neither side may leak into another run started meanwhile.
+    if (openpty(&captures.terminal, &terminal, nullptr, nullptr, &size) != 0 ||
+        fcntl(captures.terminal, F_SETFD, FD_CLOEXEC) != 0 ||
+        fcntl(terminal, F_SETFD, FD_CLOEXEC) != 0) {
+      return -1;
+    }
+  }
   pid_t child = fork();
   if (child == 0) {
-    become_the_run(launch, args.data(), captures, barrier);
+    become_the_run(launch, args.data(), captures, barrier, terminal);
+  }
+  if (terminal >= 0) {
+    close(terminal);
   }
   if (child > 0) {
     std::lock_guard<std::mutex> hold(g_captures_lock);
@@ -270,6 +295,24 @@ int start(const Launch& launch) {
 }
 
 Outcome finish(int process) {
+  std::string on_terminal;
+  int terminal = -1;
+  {
+    std::lock_guard<std::mutex> hold(g_captures_lock);
+    terminal = g_captures[process].terminal;
+  }
+  if (terminal >= 0) {
+    // Read until the run's side is closed (EIO), else the run could fill it.
+    char bytes[4096];
+    for (ssize_t got;
+         (got = read(terminal, bytes, sizeof bytes)) > 0 || (got < 0 && errno == EINTR);) {
+      on_terminal.append(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    close(terminal);
+    for (std::size_t at; (at = on_terminal.find("\r\n")) != std::string::npos;) {
+      on_terminal.erase(at, 1);
+    }
+  }
   int raw = 0;
   while (waitpid(process, &raw, 0) < 0 && errno == EINTR) {
   }
@@ -284,7 +327,7 @@ Outcome finish(int process) {
   }
   if (!captures.out.empty()) {
     outcome.out = read_and_remove(captures.out);
-    outcome.err = read_and_remove(captures.err);
+    outcome.err = terminal >= 0 ? on_terminal : read_and_remove(captures.err);
   }
   return outcome;
 }

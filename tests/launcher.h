@@ -40,6 +40,10 @@ enum class Streams {
   // POSIX: input and output the null device; errors to a pipe filled
   // before the start, whose reader (the tool itself holds it) never reads.
   kErrorsToFullPipe,
+  // POSIX: input the null device; output captured; errors to a terminal
+  // (a pseudo-terminal) `terminal_columns` wide, read back as the screen
+  // gets them, its CR LF line ends as LF.
+  kErrorsToTerminal,
 };
 
 // POSIX only: a Windows program's stack is fixed when it is linked.
@@ -49,6 +53,7 @@ struct Launch {
   std::filesystem::path folder;        // where the tool runs
   std::vector<std::string> arguments;  // the tool's command line after its name
   Streams streams = Streams::kCaptured;
+  unsigned short terminal_columns = 80;  // with kErrorsToTerminal
   Limit limit = Limit::kNone;
   unsigned long long limit_bytes = 0;  // with a limit
   // POSIX: in a mount namespace of its own whose /proc is an empty folder.
