@@ -98,7 +98,7 @@ std::string working_folder() {
 using Holds = platform::ExistingName::Holds;
 
 // Whether the folder's `name` holds `what` (kNothing: it is not there).
-bool holds(const char* name, Holds what) {
+bool name_holds(const char* name, Holds what) {
   platform::ExistingName existing;
   return !platform::inspect(name, existing) && existing.holds == what;
 }
@@ -148,7 +148,7 @@ int run(Messages& messages) {
     // Someone who started the tool in the wrong folder (double-clicked it
     // where it was unpacked, say) needs to see which, and what to do; one
     // whose Explorer hides extensions sees "static.ini" for a text file.
-    bool text_file_there = !input.is_folder() && holds(kTextFileName, Holds::kFile);
+    bool text_file_there = !input.is_folder() && name_holds(kTextFileName, Holds::kFile);
     return messages.report({input.is_folder() ? "cannot read" : "cannot open",
                             input.is_folder() ? input_name : input_name + " in " + folder_name,
                             input.failure(),
@@ -156,8 +156,8 @@ int run(Messages& messages) {
                            kNothingChanged,
                            text_file_there
                                ? std::string(kTextFileName) + " is there: " + kHowToRename
-                           : holds(input_name.c_str(), Holds::kNothing) ? kHowToFindTheInput
-                                                                        : std::string());
+                           : name_holds(input_name.c_str(), Holds::kNothing) ? kHowToFindTheInput
+                                                                             : std::string());
   }
   // A file that cannot be read, or is saved as UTF-16, is refused before
   // anything is made.
