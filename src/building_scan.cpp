@@ -205,8 +205,9 @@ class Scanner {
   }
 
   // Says how many warnings were not shown, if any, and whether an input
-  // read to its end held no section at all, with a guess at why; returns
-  // the scan's result.
+  // read to its end held no section at all, with a guess at why, or listed
+  // no house (plates alone, or every house warned about); returns the
+  // scan's result.
   ScanResult finish(ScanStatus status) {
     std::int64_t more = warnings_given_ - kShownWarnings;
     if (warnings_ != nullptr && more > 0 && !input_.stopped()) {
@@ -214,14 +215,15 @@ class Scanner {
                          kInputName.data(), more, more == 1 ? "" : "s", more == 1 ? "is" : "are");
     }
     // A scan cut short by a failure (or an interruption) has not seen it all.
-    if (status == ScanStatus::kComplete && building_counter_ == 0) {
+    if (status == ScanStatus::kComplete && houses_listed_ == 0) {
       ++warnings_given_;
-      const char* hint = nul_                   ? "saved as UTF-16 (\"Unicode\")?"
-                         : lone_cr_ || cr_last_ ? "lines ended by CR alone?"
-                                                : "the listings are empty";
+      const char* said = building_counter_ != 0 ? "no house listed; the listings are empty"
+                         : nul_ ? "no house or plate section found; saved as UTF-16 (\"Unicode\")?"
+                         : lone_cr_ || cr_last_
+                             ? "no house or plate section found; lines ended by CR alone?"
+                             : "no house or plate section found; the listings are empty";
       if (warnings_ != nullptr && !input_.stopped()) {
-        (void)std::fprintf(warnings_, "%s: no house or plate section found; %s\n",
-                           kInputName.data(), hint);
+        (void)std::fprintf(warnings_, "%s: %s\n", kInputName.data(), said);
       }
     }
     return {status, house_counter_, warnings_given_};
@@ -259,6 +261,7 @@ class Scanner {
     if (name_end == name_begin) {
       warn(line, "listed, but its name is empty");
     }
+    ++houses_listed_;
     write_house(listings_,
                 {line.substr(0, name_end), line.substr(name_begin, name_end - name_begin),
                  house_counter_, building_counter_});
@@ -317,6 +320,7 @@ class Scanner {
   std::int64_t house_counter_ = 0;
   std::int64_t building_counter_ = 0;
   std::int64_t warnings_given_ = 0;
+  std::int64_t houses_listed_ = 0;
   bool read_again_failed_ = false;
   bool nul_ = false;      // a NUL byte was seen
   bool lone_cr_ = false;  // a CR was seen before a byte other than LF

@@ -14,18 +14,14 @@ constexpr const char* kAccepted =
     "give static.ini, the folder that holds it, or nothing for the folder it runs in; nothing "
     "was changed (--help tells more)";
 
-// A view for printf's "%.*s": its length (our texts are short) and its bytes.
-int width(std::string_view view) {
-  return static_cast<int>(view.size());
-}
-const char* text(std::string_view view) {
-  return view.empty() ? "" : view.data();
-}
-
 // "building-index: <input><what>", for an input the run could not use.
-int say_about_input(std::FILE* out, std::string_view input_name, const char* what) {
-  (void)std::fprintf(out, "%s: %.*s%s\n", kProgram, width(input_name), text(input_name), what);
-  return 1;
+std::string about_input(std::string_view input_name, const char* what) {
+  std::string line = kProgram;
+  line += ": ";
+  line += input_name;
+  line += what;
+  line += '\n';
+  return line;
 }
 
 }  // namespace
@@ -49,6 +45,42 @@ std::string printable(std::string_view name) {
     name.remove_prefix(length);
   }
   return shown;
+}
+
+std::string wrap_message(std::string_view line, std::size_t width) {
+  constexpr std::string_view kIndent = "  ";
+  if (width == 0) {
+    return std::string(line);
+  }
+  const bool ends_line = line.ends_with('\n');
+  line.remove_suffix(ends_line ? 1 : 0);
+  std::string wrapped;
+  std::size_t row = 0;  // the columns of the row so far: a character each
+  bool row_has_word = false;
+  for (bool more = true; more;) {
+    std::size_t space = line.find(' ');
+    more = space != std::string_view::npos;
+    std::string_view word = line.substr(0, space);
+    line.remove_prefix(more ? space + 1 : line.size());
+    // A UTF-8 sequence's bytes after its first take no column of their own.
+    auto columns = static_cast<std::size_t>(
+        std::ranges::count_if(word, [](char c) { return (c & 0xC0) != 0x80; }));
+    if (row_has_word && row + 1 + columns + 1 > width) {
+      wrapped += '\n';
+      wrapped += kIndent;
+      row = kIndent.size();
+    } else if (row_has_word) {
+      wrapped += ' ';
+      ++row;
+    }
+    wrapped += word;
+    row += columns;
+    row_has_word = true;
+  }
+  if (ends_line) {
+    wrapped += '\n';
+  }
+  return wrapped;
 }
 
 bool should_wait_for_key(const platform::ConsoleFacts& console) {
@@ -164,6 +196,8 @@ int Messages::report_argument(std::string_view argument, Refused why) {
     line += "is not read: it is named static.ini.txt; ";
     line += kHowToRename;
     line += "; nothing was changed\n";
+  } else if (why == Refused::kUnknownOption) {
+    line += "is an unknown option; nothing was changed (--help lists the options)\n";
   } else {
     line += why == Refused::kMissing ? "is not there; " : "is not static.ini or a folder; ";
     line += kAccepted;
@@ -193,12 +227,17 @@ int Messages::report_unreachable(std::string_view argument, const std::error_cod
   return report({"cannot reach", quoted, reason, {}}, Listings::kNothingChanged);
 }
 
-int Messages::report_arguments(std::size_t count) {
+int Messages::report_arguments(std::size_t count, std::string_view joined) {
   ++count_;
   std::string line = kProgram;
   line += ": ";
   line += std::to_string(count);
   line += " arguments given, one at most; ";
+  if (!joined.empty()) {
+    line += "put a path with spaces in quotes: \"";
+    line += printable(joined);
+    line += "\"; ";
+  }
   line += kAccepted;
   line += '\n';
   say(line);
@@ -206,23 +245,25 @@ int Messages::report_arguments(std::size_t count) {
 }
 
 void Messages::say(const std::string& line) {
-  platform::write_text(out_, line);
+  platform::write_text(out_, wrap_message(line, width_));
 }
 
 int Messages::report_changed_input(std::string_view input_name, Listings listings) {
   ++count_;
-  return say_about_input(out_, input_name,
-                         listings == Listings::kKept
-                             ? " changed while it was read; the old listings are kept; run it again"
-                             : " changed while it was read; nothing was changed; run it again");
+  say(about_input(input_name,
+                  listings == Listings::kKept
+                      ? " changed while it was read; the old listings are kept; run it again"
+                      : " changed while it was read; nothing was changed; run it again"));
+  return 1;
 }
 
 int Messages::report_saved_as_utf16(std::string_view input_name) {
   ++count_;
-  return say_about_input(out_, input_name,
-                         " is saved as UTF-16 (\"Unicode\"), which this tool cannot read; nothing "
-                         "was changed; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
-                         "Encoding) and run it again");
+  say(about_input(input_name,
+                  " is saved as UTF-16 (\"Unicode\"), which this tool cannot read; nothing was "
+                  "changed; save it as ANSI or UTF-8 (in Notepad: File, Save As, Encoding) and "
+                  "run it again"));
+  return 1;
 }
 
 void Messages::say_waiting() {

@@ -45,6 +45,22 @@ inline constexpr const char* kHowToRename =
     "rename it to static.ini (where Explorer hides extensions, tick View, File name "
     "extensions; or type ren static.ini.txt static.ini in the folder)";
 
+// What to do where static.ini is not in the folder the tool runs in.
+inline constexpr const char* kHowToFindTheInput =
+#ifdef _WIN32
+    "put building-index.exe in the folder of static.ini and run it there, or drop static.ini on "
+    "it";
+#else
+    "run it in the folder of static.ini, or name it: building-index <folder>/static.ini";
+#endif
+
+// `line` (a message and its LF) in rows of fewer than `width` columns, for
+// a console that is `width` columns wide: broken at spaces, each row after
+// the first indented. A word longer than a row stands alone on its row.
+// Width 0 (no console: a file, a pipe) leaves the line whole, as scripts
+// read it.
+std::string wrap_message(std::string_view line, std::size_t width);
+
 // Whether a run that printed a message waits for a key before its console
 // window closes: only when the window was made for it alone, as for a
 // program double-clicked in Explorer. Never when it was started from a
@@ -60,7 +76,8 @@ void keep_own_window_open();
 // keeps its window open for them to be read.
 class Messages {
  public:
-  explicit Messages(std::FILE* out) : out_(out) {}
+  // `width`: the console's, where `out` shows in one; else 0.
+  explicit Messages(std::FILE* out, std::size_t width = 0) : out_(out), width_(width) {}
 
   // Whether a failure's line says that the listings are as before the run:
   // the first thing a person whose run failed wants to know.
@@ -76,17 +93,20 @@ class Messages {
   int report(const FileFailure& failure, Listings listings = Listings::kNotSaid,
              std::string_view hint = {});
   // That `argument` is neither static.ini nor a folder (or is not there,
-  // or is static.ini.txt), and what the tool takes. Returns 2, the status
-  // of a command line it does not take.
-  enum class Refused { kOther, kMissing, kTextFile };
+  // or is static.ini.txt, or looks like an option and names nothing), and
+  // what the tool takes. Returns 2, the status of a command line it does
+  // not take.
+  enum class Refused { kOther, kMissing, kTextFile, kUnknownOption };
   int report_argument(std::string_view argument, Refused why);
   // That `argument` could not be reached for a reason other than that it
   // is not there (no permission on the way, a name too long, a loop of
   // links), with the system's reason. Returns 1, the status of a folder
   // that cannot be opened.
   int report_unreachable(std::string_view argument, const std::error_code& reason);
-  // That the command line gave more than one argument. Returns 2.
-  int report_arguments(std::size_t count);
+  // That the command line gave more than one argument, and where they name
+  // a path that is there when joined by spaces, `joined`, to quote it.
+  // Returns 2.
+  int report_arguments(std::size_t count, std::string_view joined = {});
   // "building-index: <input> changed while it was read; ..., run it
   // again". Returns 1.
   int report_changed_input(std::string_view input_name, Listings listings);
@@ -101,10 +121,11 @@ class Messages {
   bool any() const { return count_ != 0; }
 
  private:
-  // Writes one whole line of a message.
+  // Writes one whole line of a message, wrapped to the console's width.
   void say(const std::string& line);
 
   std::FILE* out_;
+  std::size_t width_;
   std::int64_t count_ = 0;
 };
 

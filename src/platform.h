@@ -272,6 +272,10 @@ bool is_sharing_error(const std::error_code& error);
 // Whether `out` is a console window (Windows only; false elsewhere).
 bool is_console(std::FILE* out);
 
+// The width in columns of the console standard error shows in: on Windows
+// its screen buffer's, on POSIX the terminal's; 0 where it is redirected.
+std::size_t errors_console_width();
+
 // Writes UTF-8 `text` to `out`: in a console window as wide text, so that
 // every character shows as itself; elsewhere (a file, a pipe, any POSIX
 // stream) its bytes as they are.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -465,6 +466,11 @@ bool is_sharing_error(const std::error_code& /*error*/) {
 
 bool is_console(std::FILE* /*out*/) {
   return false;
+}
+
+std::size_t errors_console_width() {
+  struct winsize size {};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 void write_text(std::FILE* out, std::string_view text) {

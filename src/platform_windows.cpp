@@ -743,6 +743,14 @@ bool is_console(std::FILE* out) {
   return ::GetConsoleMode(handle_of(::_get_osfhandle(::_fileno(out))), &mode) != 0;
 }
 
+std::size_t errors_console_width() {
+  CONSOLE_SCREEN_BUFFER_INFO console{};
+  return ::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &console) != 0 &&
+                 console.dwSize.X > 0
+             ? static_cast<std::size_t>(console.dwSize.X)
+             : 0;
+}
+
 void write_text(std::FILE* out, std::string_view text) {
   if (is_console(out)) {
     std::wstring wide = wide_of(text);

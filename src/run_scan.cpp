@@ -94,6 +94,14 @@ std::string working_folder() {
   return name;
 }
 
+using Holds = platform::ExistingName::Holds;
+
+// Whether the folder's `name` holds `what` (kNothing: it is not there).
+bool name_holds(const char* name, Holds what) {
+  platform::ExistingName existing;
+  return !platform::inspect(name, existing) && existing.holds == what;
+}
+
 int run(Messages& messages) {
   // The folder's name, for the messages where the folder is the cause.
   const std::string folder_name = working_folder();
@@ -136,11 +144,10 @@ int run(Messages& messages) {
     if (platform::interrupted()) {
       return 1;  // in the open of a FIFO, say
     }
-    // Someone who started the tool in the wrong folder needs to see which;
-    // one whose Explorer hides extensions sees "static.ini" for a text file.
-    platform::ExistingName text_file;
-    bool text_file_there = !input.is_folder() && !platform::inspect(kTextFileName, text_file) &&
-                           text_file.holds == platform::ExistingName::Holds::kFile;
+    // Someone who started the tool in the wrong folder (double-clicked it
+    // where it was unpacked, say) needs to see which, and what to do; one
+    // whose Explorer hides extensions sees "static.ini" for a text file.
+    bool text_file_there = !input.is_folder() && name_holds(kTextFileName, Holds::kFile);
     return messages.report({input.is_folder() ? "cannot read" : "cannot open",
                             input.is_folder() ? input_name : input_name + " in " + folder_name,
                             input.failure(),
@@ -148,7 +155,8 @@ int run(Messages& messages) {
                            kNothingChanged,
                            text_file_there
                                ? std::string(kTextFileName) + " is there: " + kHowToRename
-                               : std::string());
+                           : name_holds(input_name.c_str(), Holds::kNothing) ? kHowToFindTheInput
+                                                                             : std::string());
   }
   // A file that cannot be read, or is saved as UTF-16, is refused before
   // anything is made.
@@ -210,13 +218,23 @@ bool last_part_is(std::string_view last, std::string_view name) {
          });
 }
 
+// Why an argument that names nothing there is refused: one that starts as
+// an option does (on Windows also "/" with no folder after it) is taken for
+// a mistyped option.
+Messages::Refused missing_or_option(std::string_view argument) {
+  bool option = argument.starts_with('-');
+#ifdef _WIN32
+  option |= argument.starts_with('/') && argument.find_first_of("\\/", 1) == std::string::npos;
+#endif
+  return option ? Messages::Refused::kUnknownOption : Messages::Refused::kMissing;
+}
+
 // Makes the folder the argument names the working folder: the argument
 // itself where it is a folder, or the folder before its last part where
 // that is static.ini, whether the file is there or not (its absence is
 // told as in any folder). Anything else is refused. Returns 0, or the
 // refusal's status.
 int enter_folder_of(const std::string& argument, Messages& messages) {
-  using Holds = platform::ExistingName::Holds;
   Holds holds = Holds::kNothing;
   if (auto error = platform::what_is_at(argument, holds)) {
     return messages.report_unreachable(argument, error);
@@ -232,12 +250,12 @@ int enter_folder_of(const std::string& argument, Messages& messages) {
     if (cut != std::string::npos) {
       last.remove_prefix(cut + 1);
     }
-    if (last_part_is(last, kTextFileName)) {
+    if (holds != Holds::kNothing && last_part_is(last, kTextFileName)) {
       return messages.report_argument(argument, Messages::Refused::kTextFile);
     }
     if (!last_part_is(last, kInputName)) {
       return messages.report_argument(argument, holds == Holds::kNothing
-                                                    ? Messages::Refused::kMissing
+                                                    ? missing_or_option(argument)
                                                     : Messages::Refused::kOther);
     }
     // The separator stays, so that "/static.ini" and "C:\\static.ini" are in a root.
@@ -245,7 +263,7 @@ int enter_folder_of(const std::string& argument, Messages& messages) {
   }
   if (auto error = platform::change_folder(folder)) {
     if (!platform::what_is_at(folder, holds) && holds == Holds::kNothing) {
-      return messages.report_argument(argument, Messages::Refused::kMissing);
+      return messages.report_argument(argument, missing_or_option(argument));
     }
     return messages.report({"cannot open the folder", folder, error, {}}, kNothingChanged);
   }
@@ -257,7 +275,7 @@ int enter_folder_of(const std::string& argument, Messages& messages) {
 int run_scan(int argc, const char* const* argv) {
   platform::prepare_process();
   std::set_new_handler(out_of_memory);
-  Messages messages(platform::error_stream());
+  Messages messages(platform::error_stream(), platform::errors_console_width());
   int status = 0;
   std::vector<std::string> words = platform::arguments(argc, argv);
 #ifdef _WIN32
@@ -271,7 +289,15 @@ int run_scan(int argc, const char* const* argv) {
   } else if (words.size() == 1 && word == "--version") {
     (void)std::printf("%s %s\n", kProgram, kVersion);
   } else if (words.size() > 1) {
-    status = messages.report_arguments(words.size());
+    // An unquoted path with spaces comes as several arguments.
+    std::string joined = words[0];
+    for (std::size_t at = 1; at < words.size(); ++at) {
+      joined += ' ';
+      joined += words[at];
+    }
+    Holds holds = Holds::kNothing;
+    bool there = !platform::what_is_at(joined, holds) && holds != Holds::kNothing;
+    status = messages.report_arguments(words.size(), there ? joined : std::string());
   } else if (!words.empty() && (status = enter_folder_of(words[0], messages)) != 0) {
     // Refused: a file dropped on the executable that is not static.ini,
     // say; its folder's listings are not touched.

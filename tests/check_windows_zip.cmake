@@ -57,6 +57,8 @@ foreach(text "building-index: cannot open static.ini in <folder>: <reason>"
              "Press any key to close this window."
              "building-index: waiting for another run in this folder to finish"
              "another program may have it open"
+             "put building-index.exe in the folder of static.ini"
+             "static.ini: no house listed; the listings are empty"
              "ren static.ini.txt static.ini"
              "drop your static.ini on building-index.exe"
              "redirected to a file (building-index 2>errors.txt) or a pipe, messages are"
@@ -66,6 +68,14 @@ foreach(text "building-index: cannot open static.ini in <folder>: <reason>"
   string(FIND "${guide}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README.txt lacks: ${text}")
+  endif()
+endforeach()
+# The list of messages reads as sentences: each message whole, never a
+# note of the table's on how one goes on.
+foreach(leftover "(then " " then ;" "(; " "(or is not there)" "(or .old)" "(on Windows, where")
+  string(FIND "${guide}" "${leftover}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "README.txt's messages hold a leftover of the table: ${leftover}")
   endif()
 endforeach()
 # A console or Notepad window 80 columns wide shows every line whole.

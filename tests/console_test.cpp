@@ -101,6 +101,19 @@ TEST(ConsoleWindow, EveryMessageCountsAndReadsAsPrinted) {
        "building-index: 2 arguments given, one at most; give static.ini, the folder that holds it, "
        "or nothing for the folder it runs in; nothing was changed (--help tells more)\n",
        true},
+      {"an unquoted path with spaces",
+       [](Messages& m) { EXPECT_EQ(m.report_arguments(3, "C:\\My Town\\Old\x1B"), 2); },
+       "building-index: 3 arguments given, one at most; put a path with spaces in quotes: "
+       "\"C:\\My Town\\Old?\"; give static.ini, the folder that holds it, or nothing for the "
+       "folder it runs in; nothing was changed (--help tells more)\n",
+       true},
+      {"a mistyped option",
+       [](Messages& m) {
+         EXPECT_EQ(m.report_argument("--Help", Messages::Refused::kUnknownOption), 2);
+       },
+       "building-index: \"--Help\" is an unknown option; nothing was changed (--help lists the "
+       "options)\n",
+       true},
       {"the input changed",
        [](Messages& m) {
          EXPECT_EQ(m.report_changed_input("static.ini", Messages::Listings::kKept), 1);
@@ -130,6 +143,39 @@ TEST(ConsoleWindow, EveryMessageCountsAndReadsAsPrinted) {
     c.say(messages);
     EXPECT_EQ(messages.any(), c.any) << c.what;
     EXPECT_EQ(out.text(), c.printed) << c.what;
+  }
+}
+
+// A message wider than the console breaks at spaces into rows narrower
+// than it (the last column left free, as a full row may push the cursor to
+// the next one), its rows after the first indented; a character beyond
+// ASCII takes one column. Redirected (width 0), it stays one line.
+TEST(ConsoleWindow, MessagesWiderThanTheConsoleWrapAtSpaces) {
+  const std::string line = "building-index: cannot open static.ini in /tmp/x: gone\n";
+  const std::string e5 = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";  // 5 characters, 10 bytes
+  const struct {
+    const char* what;
+    std::string line;
+    std::size_t width;
+    std::string shown;
+  } cases[] = {
+      {"redirected", line + std::string(300, 'x') + " y\n", 0,
+       line + std::string(300, 'x') + " y\n"},
+      {"narrower than the console", line, 80, line},
+      {"one column short of the console", std::string(40, 'a') + " " + std::string(38, 'b') + "\n",
+       80, std::string(40, 'a') + " " + std::string(38, 'b') + "\n"},
+      {"as wide as the console", std::string(40, 'a') + " " + std::string(39, 'b') + "\n", 80,
+       std::string(40, 'a') + "\n  " + std::string(39, 'b') + "\n"},
+      {"in many rows", line, 20,
+       "building-index:\n  cannot open\n  static.ini in\n  /tmp/x: gone\n"},
+      {"a word longer than a row", "ab averyveryverylongword cd\n", 10,
+       "ab\n  averyveryverylongword\n  cd\n"},
+      {"blanks kept where no row ends", "a  b c\n", 80, "a  b c\n"},
+      {"characters, not bytes", e5 + " " + e5 + "\n", 12, e5 + " " + e5 + "\n"},
+      {"characters, not bytes, one too many", e5 + " " + e5 + "e\n", 12, e5 + "\n  " + e5 + "e\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wrap_message(c.line, c.width), c.shown) << c.what;
   }
 }
 

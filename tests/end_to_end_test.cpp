@@ -33,6 +33,17 @@ constexpr const char* kKept = "; the old listings are kept\n";
 // ...and where there were none, or the run failed before it looked.
 constexpr const char* kNothingChanged = "; nothing was changed\n";
 
+// What a missing static.ini's message ends with: how to run the tool where
+// static.ini is.
+constexpr const char* kWhereToRun =
+#ifdef _WIN32
+    "; nothing was changed; put building-index.exe in the folder of static.ini and run it there, "
+    "or drop static.ini on it\n";
+#else
+    "; nothing was changed; run it in the folder of static.ini, or name it: building-index "
+    "<folder>/static.ini\n";
+#endif
+
 // A path as the tool's command line takes it: UTF-8.
 std::string utf8(const fs::path& path) {
   std::u8string text = path.u8string();
@@ -251,6 +262,7 @@ TEST_F(FailedRun, MissingInputCreatesNothingAndNamesTheFolder) {
   Outcome run = run_tool(folder_);
   std::string folder_name = folder_.filename().string();
   EXPECT_NE(run.err.find(folder_name + ": "), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.ends_with(kWhereToRun)) << run.err;
 }
 
 // Started from a console, as here, a run that prints a message never waits
@@ -275,13 +287,13 @@ TEST_F(FailedRun, MissingInputNamesALongFolderWhole) {
   fs::create_directories(folder_);
   ASSERT_GT(folder_.string().size(), 256u);
   expect_failure("building-index: cannot open static.ini in " + folder_.string() + ": " +
-                 std::error_code(ENOENT, std::generic_category()).message() + kNothingChanged);
+                 std::error_code(ENOENT, std::generic_category()).message() + kWhereToRun);
 #endif
 }
 
 // Where Explorer hides extensions, static.ini.txt shows as "static.ini":
 // a missing static.ini beside such a file says how to rename it; beside a
-// folder of that name it does not.
+// folder of that name it says where to run the tool, as anywhere.
 TEST_F(FailedRun, MissingInputBesideTextFileSaysHowToRenameIt) {
   const std::string hint =
       "; nothing was changed; static.ini.txt is there: rename it to static.ini (where Explorer "
@@ -298,7 +310,7 @@ TEST_F(FailedRun, MissingInputBesideTextFileSaysHowToRenameIt) {
     expect_failure("building-index: cannot open static.ini in ");
     Outcome run = run_tool(folder_);
     EXPECT_EQ(run.err.ends_with(hint), is_file) << run.err;
-    EXPECT_TRUE(run.err.ends_with(is_file ? hint : kNothingChanged)) << run.err;
+    EXPECT_TRUE(run.err.ends_with(is_file ? hint : kWhereToRun)) << run.err;
   }
 }
 
@@ -564,6 +576,40 @@ TEST_F(FailedRun, InputSavedAsUtf16KeepsOldListings) {
   }
 }
 
+#ifndef _WIN32
+// In a terminal narrower than a message, the message breaks at spaces and
+// its later rows are indented, so no word is cut at the terminal's edge;
+// in a wider one, or redirected (above), it stays one line.
+TEST_F(Scratch, MessageWiderThanTheTerminalWrapsAtSpaces) {
+  write_file(folder_ / "static.ini", std::string("\xFF\xFE[\0", 4));
+  const std::string line =
+      "building-index: static.ini is saved as UTF-16 (\"Unicode\"), which this tool cannot read; "
+      "nothing was changed; save it as ANSI or UTF-8 (in Notepad: File, Save As, Encoding) and "
+      "run it again\n";
+  const struct {
+    unsigned short columns;
+    std::string shown;
+  } cases[] = {
+      {80,
+       "building-index: static.ini is saved as UTF-16 (\"Unicode\"), which this tool\n"
+       "  cannot read; nothing was changed; save it as ANSI or UTF-8 (in Notepad: File,\n"
+       "  Save As, Encoding) and run it again\n"},
+      {static_cast<unsigned short>(line.size()), line},
+  };
+  auto before = snapshot(folder_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    Launch launch = launch_in(folder_);
+    launch.streams = Streams::kErrorsToTerminal;
+    launch.terminal_columns = c.columns;
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, c.shown);
+  }
+  EXPECT_EQ(snapshot(folder_), before);
+}
+#endif
+
 // A NUL byte that does not fall as UTF-16's do only ends its line's text.
 TEST_F(Scratch, NulThatIsNotUtf16EndsOnlyItsLine) {
   write_file(folder_ / "static.ini", std::string("A\0\n[buildings.House$A]\r\n", 24));
@@ -622,7 +668,8 @@ TEST_F(Scratch, HelpAndVersionChangeNothing) {
       EXPECT_EQ(outcome.err, "");
     } else {
       EXPECT_EQ(outcome.out, "");
-      EXPECT_TRUE(outcome.err.ends_with("; nothing was changed (--help tells more)\n"))
+      EXPECT_TRUE(outcome.err.ends_with("; nothing was changed (--help tells more)\n") ||
+                  outcome.err.ends_with("; nothing was changed (--help lists the options)\n"))
           << outcome.err;
       EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     }
@@ -645,10 +692,11 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
   const fs::path town = folder_ / "town";
   const fs::path inner = folder_ / "inner" / "static.ini";  // a folder named static.ini
   const fs::path beyond_ascii = folder_ / fs::path(u8"Jos\u00e9 \u03a0\u03cc\u03bb\u03b7 \u753a");
-  for (const fs::path& folder : {elsewhere, town, inner, beyond_ascii}) {
+  const fs::path spaced = folder_ / "my old town";
+  for (const fs::path& folder : {elsewhere, town, inner, beyond_ascii, spaced}) {
     fs::create_directories(folder);
   }
-  for (const fs::path& folder : {town, inner, beyond_ascii}) {
+  for (const fs::path& folder : {town, inner, beyond_ascii, spaced}) {
     write_file(folder / "static.ini", example.input);
   }
   write_file(town / "static.ini.txt", example.input);
@@ -662,6 +710,15 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
       "extensions, tick View, File name extensions; or type ren static.ini.txt static.ini in "
       "the folder); nothing was changed\n";
   auto quoted = [](const fs::path& path) { return "building-index: \"" + utf8(path) + "\""; };
+  const std::string unknown =
+      " is an unknown option; nothing was changed (--help lists the options)\n";
+  // A path with spaces, unquoted, comes as several arguments: joined by
+  // spaces, they name what is there, and the message shows it quoted.
+  auto unquoted = [](std::size_t count, const fs::path& path) {
+    return "building-index: " + std::to_string(count) +
+           " arguments given, one at most; put a path with spaces in quotes: \"" + utf8(path) +
+           "\"";
+  };
   const fs::path up = "..";
 #ifndef _WIN32
   // A path that cannot be reached, with the system's reason; a long one cut
@@ -718,7 +775,7 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
       {"static.ini.txt that is not there",
        {elsewhere / "static.ini.txt"},
        {},
-       quoted(elsewhere / "static.ini.txt") + rename},
+       quoted(elsewhere / "static.ini.txt") + " is not there" + accepted},
       {"another file",
        {folder_ / "notes.txt"},
        {},
@@ -735,6 +792,28 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
        {town / "static.ini", town},
        {},
        "building-index: 2 arguments given, one at most" + accepted},
+      {"a folder with spaces, unquoted",
+       {folder_ / "my", "old", "town"},
+       {},
+       unquoted(3, spaced) + accepted},
+      {"static.ini in a folder with spaces, unquoted",
+       {folder_ / "my", "old", fs::path("town") / "static.ini"},
+       {},
+       unquoted(3, spaced / "static.ini") + accepted},
+      {"a mistyped option", {"--Help"}, {}, "building-index: \"--Help\"" + unknown},
+      {"a short option it does not know", {"-v"}, {}, "building-index: \"-v\"" + unknown},
+      {"an option before static.ini in a folder not there",
+       {fs::path("-x") / "static.ini"},
+       {},
+       quoted(fs::path("-x") / "static.ini") + unknown},
+#ifdef _WIN32
+      {"a mistyped option, Windows style", {"/help"}, {}, "building-index: \"/help\"" + unknown},
+#else
+      {"a path from the root that is not there",
+       {"/help"},
+       {},
+       "building-index: \"/help\" is not there" + accepted},
+#endif
 #ifndef _WIN32
       // There, but out of reach: only a name that is not there is called so.
       {"a folder on the way without permission",
@@ -884,7 +963,7 @@ TEST_F(Scratch, ArgumentFolderIsNamedWhereStaticIniIsMissing) {
   std::string start = "building-index: cannot open static.ini in ";
   EXPECT_TRUE(outcome.err.starts_with(start)) << outcome.err;
   EXPECT_TRUE(outcome.err.find(utf8(folder.filename()) + ": ") != std::string::npos) << outcome.err;
-  EXPECT_TRUE(outcome.err.ends_with(kNothingChanged)) << outcome.err;
+  EXPECT_TRUE(outcome.err.ends_with(kWhereToRun)) << outcome.err;
   EXPECT_TRUE(fs::is_empty(folder));
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #else
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -140,6 +141,7 @@ struct Captures {
   fs::path err;
   int errors_pipe = -1;  // the reading end, with kErrorsToNonBlockingPipe
   std::size_t pipe_filled = 0;
+  int terminal = -1;  // the controlling side of a terminal the errors go to
 };
 
 std::mutex g_captures_lock;
@@ -170,7 +172,7 @@ std::vector<std::string> command_of(const Launch& launch) {
 // that are safe after fork. `errors_pipe` is the writing end of a pipe made
 // for kErrorsToNonBlockingPipe.
 [[noreturn]] void become_the_run(const Launch& launch, char* const* args, const Captures& captures,
-                                 const int* barrier, int errors_pipe) {
+                                 const int* barrier, int errors_end) {
   if (barrier != nullptr) {
     close(barrier[1]);  // else it would wait for itself
     char byte;
@@ -219,7 +221,15 @@ std::vector<std::string> command_of(const Launch& launch) {
     }
     case Streams::kErrorsToNonBlockingPipe: {
       int null = open("/dev/null", O_RDWR);
-      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(errors_pipe, 2) < 0) {
+      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(errors_end, 2) < 0) {
+        _exit(126);
+      }
+      break;
+    }
+    case Streams::kErrorsToTerminal: {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open(captures.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(errors_end, 2) < 0) {
         _exit(126);
       }
       break;
@@ -282,6 +292,17 @@ int start_one(const Launch& launch, const int* barrier) {
       filled += static_cast<std::size_t>(count);
     }
   }
+  if (launch.streams == Streams::kErrorsToTerminal) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = launch.terminal_columns;
+    // Neither side may leak into another run started meanwhile.
+    if (openpty(&captures.terminal, &ends[1], nullptr, nullptr, &size) != 0 ||
+        fcntl(captures.terminal, F_SETFD, FD_CLOEXEC) != 0 ||
+        fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+      return -1;
+    }
+  }
   pid_t child = fork();
   if (child == 0) {
     become_the_run(launch, args.data(), captures, barrier, ends[1]);
@@ -303,6 +324,24 @@ int start(const Launch& launch) {
 }
 
 Outcome finish(int process) {
+  std::string on_terminal;
+  int terminal = -1;
+  {
+    std::lock_guard<std::mutex> hold(g_captures_lock);
+    terminal = g_captures[process].terminal;
+  }
+  if (terminal >= 0) {
+    // Read until the run's side is closed (EIO), else the run could fill it.
+    char bytes[4096];
+    for (ssize_t got;
+         (got = read(terminal, bytes, sizeof bytes)) > 0 || (got < 0 && errno == EINTR);) {
+      on_terminal.append(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    close(terminal);
+    for (std::size_t at; (at = on_terminal.find("\r\n")) != std::string::npos;) {
+      on_terminal.erase(at, 1);
+    }
+  }
   int raw = 0;
   while (waitpid(process, &raw, 0) < 0 && errno == EINTR) {
   }
@@ -320,7 +359,7 @@ Outcome finish(int process) {
   }
   if (!captures.out.empty()) {
     outcome.out = read_and_remove(captures.out);
-    outcome.err = read_and_remove(captures.err);
+    outcome.err = terminal >= 0 ? on_terminal : read_and_remove(captures.err);
   }
   return outcome;
 }

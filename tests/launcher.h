@@ -44,6 +44,10 @@ enum class Streams {
   // non-blocking, as a build tool may leave it, holding `pipe_filled` bytes
   // before the start; the test reads it when it will (`drain_errors`).
   kErrorsToNonBlockingPipe,
+  // POSIX: input the null device; output captured; errors to a terminal
+  // (a pseudo-terminal) `terminal_columns` wide, read back as the screen
+  // gets them, its CR LF line ends as LF.
+  kErrorsToTerminal,
 };
 
 // POSIX only: a Windows program's stack is fixed when it is linked.
@@ -53,6 +57,7 @@ struct Launch {
   std::filesystem::path folder;        // where the tool runs
   std::vector<std::string> arguments;  // the tool's command line after its name
   Streams streams = Streams::kCaptured;
+  unsigned short terminal_columns = 80;  // with kErrorsToTerminal
   Limit limit = Limit::kNone;
   unsigned long long limit_bytes = 0;  // with a limit
   std::size_t pipe_filled = 0;         // with kErrorsToNonBlockingPipe

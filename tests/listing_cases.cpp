@@ -196,6 +196,35 @@ std::vector<ListingCase> no_sections() {
   return cases;
 }
 
+// Plates found, but no house listed: the listings are empty, and a last
+// line says so, after the warnings and their count.
+std::vector<ListingCase> no_house_listed() {
+  const std::string none = "static.ini: no house listed; the listings are empty\n";
+  std::vector<ListingCase> cases = {
+      {"only_plates", "[buildings.Plate$A]\r\n[buildings.Plate$B]\r\n", {}, none},
+      {"every_house_not_listed",
+       "[buildings.Plate$A]\n[buildings.HouseMill]\n[buildings.House$Open\n",
+       {},
+       "static.ini:2: not listed: no \"House$\": \"[buildings.HouseMill]\"\n"
+       "static.ini:3: not listed: no \"]\" after the name: \"[buildings.House$Open\"\n" +
+           none},
+      {"houses_in_the_wrong_letter_case", "", {}, {}},
+  };
+  for (int i = 1; i <= 25; ++i) {
+    std::string header = "[buildings.house$H" + std::to_string(i) + "]";
+    cases[2].input += "[buildings.Plate$P]\r\n" + header + "\r\n";
+    if (i <= 20) {
+      cases[2].expected_stderr += "static.ini:" + std::to_string(2 * i) +
+                                  ": not counted: wrong letter case: \"" + header + "\"\n";
+    }
+  }
+  cases[2].expected_stderr += "static.ini: 5 more lines like these are not shown\n" + none;
+  for (ListingCase& c : cases) {
+    c.expected = ExpectedListings().files();
+  }
+  return cases;
+}
+
 // Lines a person may have meant as headers are warned about and not
 // counted, each with its one cause; a commented-out header, another kind of
 // building or a "[" after other bytes draws nothing. A house listed with an
@@ -416,8 +445,10 @@ std::vector<ListingCase> all_cases(const fs::path& cases_dir) {
   cases.push_back(doubled_bracket());
   cases.push_back(byte_order_marks());
   cases.push_back(beyond_ascii());
-  for (ListingCase& c : no_sections()) {
-    cases.push_back(std::move(c));
+  for (std::vector<ListingCase> group : {no_sections(), no_house_listed()}) {
+    for (ListingCase& c : group) {
+      cases.push_back(std::move(c));
+    }
   }
   cases.push_back(almost_right_headers());
   for (int count : {20, 21, 2500}) {
