@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "name_characters.h"
 #include "platform.h"
 
 namespace building_index {
@@ -330,18 +331,31 @@ std::size_t format_warning(char* out, std::int64_t line_number, std::string_view
   int printed = std::snprintf(out, kWarningWidth + 1, "%s:%" PRId64 ": %.*s: \"", kInputName.data(),
                               line_number, static_cast<int>(cause.size()), cause.data());
   std::size_t size = std::min(static_cast<std::size_t>(std::max(printed, 0)), kWarningWidth - 5);
-  // The line as a text editor shows it: up to its first CR or LF.
+  // The line as a text editor shows it: up to its first CR or LF, each
+  // character as any message shows it (one "?" for a control or a byte
+  // that is not UTF-8), whole or not at all.
   std::size_t text = std::min(line.find_first_of("\r\n"), line.size());
-  std::size_t room = kWarningWidth - 1 - size;  // the closing quote's byte kept
-  std::size_t shown = text <= room ? text : room - 3;
-  while (shown < text && shown > 0 && (line[shown] & 0xC0) == 0x80) {
-    --shown;  // a UTF-8 sequence is shown whole or not at all
+  const std::size_t room = kWarningWidth - 1;  // the closing quote's byte kept
+  std::size_t cut = size;                      // where "..." goes if the rest does not fit
+  bool whole = true;
+  for (std::size_t at = 0; at < text;) {
+    ShownCharacter character = shown_character(line.substr(at, text - at));
+    std::size_t bytes = character.as_is ? character.length : 1;
+    if (size + bytes > room) {
+      size = cut;
+      whole = false;
+      break;
+    }
+    if (character.as_is) {
+      std::memcpy(out + size, line.data() + at, bytes);
+    } else {
+      out[size] = '?';
+    }
+    size += bytes;
+    at += character.length;
+    cut = size + 3 <= room ? size : cut;
   }
-  for (std::size_t i = 0; i < shown; ++i) {
-    auto byte = static_cast<unsigned char>(line[i]);
-    out[size++] = byte < 0x20 || byte == 0x7F ? '?' : line[i];
-  }
-  std::string_view end = shown < text ? "...\"\n" : "\"\n";
+  std::string_view end = whole ? "\"\n" : "...\"\n";
   std::memcpy(out + size, end.data(), end.size());
   return size + end.size();
 }

@@ -38,8 +38,10 @@ inline constexpr std::size_t kLongestCause = 38;
 
 // Writes into `out` (kWarningWidth + 8 bytes) the warning line
 // "static.ini:<line_number>: <cause>: "<line>"" and its LF, the line quoted
-// up to its first CR or LF, control bytes shown as "?", and cut with "..." (never
-// inside a UTF-8 sequence) to keep within kWarningWidth. Returns its size.
+// up to its first CR or LF, as any message shows text from outside
+// (shown_character: controls and bytes that are not UTF-8 as "?"), and cut
+// with "..." (never inside a character) to keep its bytes as shown within
+// kWarningWidth. Returns its size.
 std::size_t format_warning(char* out, std::int64_t line_number, std::string_view cause,
                            std::string_view line);
 

@@ -31,19 +31,13 @@ std::string printable(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
   while (!name.empty()) {
-    std::size_t length = utf8_sequence(name);
-    auto lead = static_cast<unsigned char>(name[0]);
-    // C0 and DEL are one byte; U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F.
-    bool control = length == 1
-                       ? lead < 0x20 || lead == 0x7F
-                       : length == 2 && lead == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0;
-    if (length == 0 || control) {
-      shown += '?';
-      length = length == 0 ? 1 : length;
+    ShownCharacter character = shown_character(name);
+    if (character.as_is) {
+      shown.append(name.substr(0, character.length));
     } else {
-      shown.append(name.substr(0, length));
+      shown += '?';
     }
-    name.remove_prefix(length);
+    name.remove_prefix(character.length);
   }
   return shown;
 }

@@ -13,6 +13,18 @@ namespace building_index {
 // 0 where there is none.
 std::size_t utf8_sequence(std::string_view text);
 
+// How a message shows the character at the start of `text` (not empty),
+// whatever file or system it came from: `length` bytes of it as they are,
+// where they are strictly valid UTF-8 and no control character; else one
+// "?" for a control (C0, DEL, U+0080 to U+009F) of `length` bytes, or for
+// one byte that starts no valid sequence. So nothing quoted can retitle or
+// recolour a terminal, nor show as another code page's garble.
+struct ShownCharacter {
+  std::size_t length;
+  bool as_is;
+};
+ShownCharacter shown_character(std::string_view text);
+
 // The characters of `name`: read as UTF-8 when the whole name is strictly
 // valid UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF, no
 // sequence cut short), else in the ANSI code page: Windows' own, or
