@@ -11,20 +11,6 @@ constexpr const char* kAccepted =
     "give static.ini, the folder that holds it, or nothing for the folder it runs in; nothing "
     "was changed (--help tells more)";
 
-// A view for printf's "%.*s": its length (our texts are short) and its bytes.
-int width(std::string_view view) {
-  return static_cast<int>(view.size());
-}
-const char* text(std::string_view view) {
-  return view.empty() ? "" : view.data();
-}
-
-// "building-index: <input><what>", for an input the run could not use.
-int say_about_input(std::FILE* out, std::string_view input_name, const char* what) {
-  (void)std::fprintf(out, "%s: %.*s%s\n", kProgram, width(input_name), text(input_name), what);
-  return 1;
-}
-
 }  // namespace
 
 std::string printable(std::string_view name) {
@@ -163,20 +149,29 @@ void Messages::say(const std::string& line) {
   platform::write_text(out_, line);
 }
 
-int Messages::report_changed_input(std::string_view input_name, Listings listings) {
+int Messages::report_input(std::string_view input_name, std::string_view what) {
   ++count_;
-  return say_about_input(out_, input_name,
-                         listings == Listings::kKept
-                             ? " changed while it was read; the old listings are kept; run it again"
-                             : " changed while it was read; nothing was changed; run it again");
+  std::string line = kProgram;
+  line += ": ";
+  line += input_name;
+  line += what;
+  line += '\n';
+  say(line);
+  return 1;
+}
+
+int Messages::report_changed_input(std::string_view input_name, Listings listings) {
+  return report_input(input_name,
+                      listings == Listings::kKept
+                          ? " changed while it was read; the old listings are kept; run it again"
+                          : " changed while it was read; nothing was changed; run it again");
 }
 
 int Messages::report_saved_as_utf16(std::string_view input_name) {
-  ++count_;
-  return say_about_input(out_, input_name,
-                         " is saved as UTF-16 (\"Unicode\"), which this tool cannot read; nothing "
-                         "was changed; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
-                         "Encoding) and run it again");
+  return report_input(input_name,
+                      " is saved as UTF-16 (\"Unicode\"), which this tool cannot read; nothing "
+                      "was changed; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
+                      "Encoding) and run it again");
 }
 
 void Messages::say_waiting() {

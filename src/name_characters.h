@@ -1,6 +1,7 @@
 // The characters a house's name holds, for the gallery pages, which write
 // every character beyond ASCII as a reference and so show the same text in
-// every browser, whatever it guesses of the page's encoding.
+// every browser, whatever it guesses of the page's encoding; and which of
+// them a message may show as they are.
 #pragma once
 
 #include <cstddef>

@@ -14,6 +14,7 @@
 #include "building_scan.h"
 #include "listing_cases.h"
 #include "memory_streams.h"
+#include "scan_warnings.h"
 
 namespace building_index {
 namespace {
@@ -22,6 +23,16 @@ using testing::CapturedStream;
 using testing::MemoryListings;
 using testing::MemorySink;
 using testing::StringSource;
+
+// A scan whose warnings go to `out` as a run's do; `warned` is how many
+// there were, shown or not.
+ScanResult scan_warned(StringSource& source, ListingSet& listings, std::FILE* out,
+                       std::int64_t& warned) {
+  Warnings warnings(out, source);
+  ScanResult result = scan_buildings(source, listings, &warnings);
+  warned = warnings.finish(result);
+  return result;
+}
 
 class ScanCases : public ::testing::TestWithParam<testing::ListingCase> {};
 
@@ -42,7 +53,8 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
       CapturedStream warnings;
       ASSERT_NE(warnings.stream(), nullptr);
       open_listings(out.listings);
-      ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+      std::int64_t given = 0;
+      ScanResult result = scan_warned(source, out.listings, warnings.stream(), given);
       ASSERT_TRUE(close_listings(out.listings));
       EXPECT_EQ(result.status, ScanStatus::kComplete);
       for (int i = 0; i < kListingCount; ++i) {
@@ -57,13 +69,17 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
         warned += std::stoll(c.expected_stderr.substr(c.expected_stderr.rfind(' ', more - 1))) - 1;
       }
       std::int64_t houses_warned = 0;
-      for (std::size_t at = 0;
-           (at = c.expected_stderr.find(": not listed: ", at)) != std::string::npos; ++at) {
-        ++houses_warned;
+      for (const CauseText& cause : kCauses) {
+        std::string said = ": " + std::string(cause.text) + ": \"";
+        for (std::size_t at = 0; cause.house == WarnedHouse::kNotListed &&
+                                 (at = c.expected_stderr.find(said, at)) != std::string::npos;
+             ++at) {
+          ++houses_warned;
+        }
       }
       const std::string& listing = c.expected[static_cast<int>(Listing::kInfoStd)];
       std::int64_t listed = std::count(listing.begin(), listing.end(), '\n');
-      EXPECT_EQ(result.warnings, warned);
+      EXPECT_EQ(given, warned);
       EXPECT_EQ(result.houses, houses_warned + listed);
     }
 }
@@ -130,7 +146,8 @@ TEST(Scan, InputEndingInTheHousePrefixIsWarnedAbout) {
     MemoryListings out;
     CapturedStream warnings;
     open_listings(out.listings);
-    ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+    std::int64_t warned = 0;
+    ScanResult result = scan_warned(source, out.listings, warnings.stream(), warned);
     ASSERT_TRUE(close_listings(out.listings));
     EXPECT_EQ(result.houses, 2);
     EXPECT_EQ(out.files[static_cast<int>(Listing::kInfoStd)].bytes(),
@@ -140,24 +157,30 @@ TEST(Scan, InputEndingInTheHousePrefixIsWarnedAbout) {
 }
 
 // Every warning fits an 80-column console whatever its line number and its
-// line: each cause the cases give, beside line numbers up to the greatest,
+// line: each cause, beside line numbers up to the greatest,
 // quoting lines of every length up to the examined bytes, with control
 // bytes, and UTF-8 sequences where the cut may fall.
 TEST(Warnings, EveryLineFitsAConsoleRowAndQuotesTheLineStart) {
-  std::vector<std::string> causes;
+  std::vector<std::string> shown;  // the causes the cases show
   for (const testing::ListingCase& c : testing::all_cases(BUILDING_INDEX_CASES_DIR)) {
     for (std::size_t at = 0; (at = c.expected_stderr.find(": ", at)) != std::string::npos;) {
       std::size_t end = c.expected_stderr.find(": \"", at + 2);
       std::size_t line_end = c.expected_stderr.find('\n', at);
       if (end < line_end && c.expected_stderr[at - 1] != 'i') {  // not "static.ini: ..."
-        causes.push_back(c.expected_stderr.substr(at + 2, end - at - 2));
+        shown.push_back(c.expected_stderr.substr(at + 2, end - at - 2));
       }
       at = line_end;
     }
   }
-  std::sort(causes.begin(), causes.end());
-  causes.erase(std::unique(causes.begin(), causes.end()), causes.end());
-  ASSERT_EQ(causes.size(), 10u);  // every cause the scan gives
+  std::vector<std::string> causes;
+  for (const CauseText& cause : kCauses) {
+    causes.emplace_back(cause.text);
+  }
+  std::sort(shown.begin(), shown.end());
+  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+  std::vector<std::string> sorted = causes;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(shown, sorted);  // every cause the scan gives, in a case
   causes.push_back(std::string(kLongestCause, 'c'));
   const std::string text =
       "[buildings.House$M\xC3\xBChle\xE2\x82\xAC\t\x1B\x7F" + std::string(2000, 'n') + "]";
@@ -216,16 +239,15 @@ ScanOutput scan_all(const std::string& input, std::size_t most_per_read, bool li
   MemoryListings out;
   CapturedStream warnings;
   open_listings(out.listings);
-  ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+  ScanOutput output;
+  ScanResult result = scan_warned(source, out.listings, warnings.stream(), output.warned);
   EXPECT_TRUE(close_listings(out.listings));
   EXPECT_EQ(result.status, ScanStatus::kComplete);
-  ScanOutput output;
   for (int i = 0; i < kListingCount; ++i) {
     output.files[i] = out.files[i].bytes();
   }
   output.warnings = warnings.text();
   output.houses = result.houses;
-  output.warned = result.warnings;
   output.read = source.offset();
   return output;
 }
@@ -593,9 +615,10 @@ TEST(ScanFailures, ReadErrorBeforeAnySectionGivesNoNoSectionWarning) {
   MemoryListings out;
   open_listings(out.listings);
   CapturedStream warnings;
-  ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+  std::int64_t warned = 0;
+  ScanResult result = scan_warned(source, out.listings, warnings.stream(), warned);
   EXPECT_EQ(result.status, ScanStatus::kReadFailed);
-  EXPECT_EQ(result.warnings, 0);
+  EXPECT_EQ(warned, 0);
   EXPECT_EQ(warnings.text(), "");
 }
 
