@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace building_index {
@@ -225,7 +226,7 @@ bool is_leftover_name(std::basic_string_view<Unit> listed) {
     return false;
   }
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    const auto unit = static_cast<std::uint32_t>(listed[i]);  // a byte past ASCII: far past
+    const auto unit = std::char_traits<Unit>::to_int_type(listed[i]);  // a byte: 0 to 255
     if (unit == 0 || unit > 0x7F) {
       return false;
     }
