@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     open_listings(listings);
     ScanResult result = read_input_start(input, buffer) == ScanStatus::kComplete
                             ? scan_buildings(input, listings, nullptr, buffer)
-                            : ScanResult{ScanStatus::kReadFailed, 0, 0};
+                            : ScanResult{ScanStatus::kReadFailed};
     close_listings(listings);
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     fastest = std::min(fastest, took.count());

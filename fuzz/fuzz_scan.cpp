@@ -24,6 +24,7 @@
 
 #include "building_scan.h"
 #include "memory_streams.h"
+#include "scan_warnings.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ Listings run(const std::uint8_t* data, std::size_t size, std::size_t most_per_re
   StringSource source(std::string(reinterpret_cast<const char*>(data), size), most_per_read);
   open_listings(out.listings);
   Listings result;
-  result.result = scan_buildings(source, out.listings, warnings.stream());
+  Warnings shown(warnings.stream(), source);
+  result.result = scan_buildings(source, out.listings, &shown);
+  shown.finish(result.result);
   result.warnings = warnings.text();
   // A UTF-16 byte-order mark, in either byte order, refuses the input; so
   // do NUL bytes at every odd (or every even) offset of the first 16 bytes

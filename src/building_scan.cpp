@@ -3,10 +3,7 @@
 #include <emmintrin.h>  // SSE2, which every x86-64 processor has
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
-
-#include "platform.h"
 
 namespace building_index {
 
@@ -170,12 +167,8 @@ class LineNumbers {
 // Numbers the sections and hands the houses to the listings.
 class Scanner {
  public:
-  Scanner(ListingSet& listings, LineNumbers& lines, std::FILE* warnings, const ByteSource& input)
-      : listings_(listings),
-        lines_(lines),
-        warnings_(warnings),
-        to_console_(warnings != nullptr && platform::is_console(warnings)),
-        input_(input) {}
+  Scanner(ListingSet& listings, LineNumbers& lines, ScanWarnings* warnings)
+      : listings_(listings), lines_(lines), warnings_(warnings) {}
 
   // Examines the line that starts at `line`, with "[b" or "[B", at `place`
   // (not kFurther). `line` holds its first kExaminedLineBytes bytes, or
@@ -204,29 +197,17 @@ class Scanner {
     }
   }
 
-  // Says how many warnings were not shown, if any, and whether an input
-  // read to its end held no section at all, with a guess at why, or listed
-  // no house (plates alone, or every house warned about); returns the
-  // scan's result.
-  ScanResult finish(ScanStatus status) {
-    std::int64_t more = warnings_given_ - kShownWarnings;
-    if (warnings_ != nullptr && more > 0 && !input_.stopped()) {
-      (void)std::fprintf(warnings_, "%s: %" PRId64 " more line%s like these %s not shown\n",
-                         kInputName.data(), more, more == 1 ? "" : "s", more == 1 ? "is" : "are");
-    }
+  // The scan's result; an input read to its end that listed no house says
+  // so, and one with no section at all says what its bytes tell of why.
+  ScanResult finish(ScanStatus status) const {
     // A scan cut short by a failure (or an interruption) has not seen it all.
-    if (status == ScanStatus::kComplete && houses_listed_ == 0) {
-      ++warnings_given_;
-      const char* said = building_counter_ != 0 ? "no house listed; the listings are empty"
-                         : nul_ ? "no house or plate section found; saved as UTF-16 (\"Unicode\")?"
-                         : lone_cr_ || cr_last_
-                             ? "no house or plate section found; lines ended by CR alone?"
-                             : "no house or plate section found; the listings are empty";
-      if (warnings_ != nullptr && !input_.stopped()) {
-        (void)std::fprintf(warnings_, "%s: %s\n", kInputName.data(), said);
-      }
-    }
-    return {status, house_counter_, warnings_given_};
+    bool none = status == ScanStatus::kComplete && houses_listed_ == 0;
+    NoSection no_section = !none                    ? NoSection::kSectionsFound
+                           : building_counter_ != 0 ? NoSection::kNoHouseListed
+                           : nul_                   ? NoSection::kNulBytes
+                           : lone_cr_ || cr_last_   ? NoSection::kLoneCrs
+                                                    : NoSection::kNoHint;
+    return {status, house_counter_, no_section};
   }
 
   bool read_again_failed() const { return read_again_failed_; }
@@ -242,7 +223,7 @@ class Scanner {
       marker =
           std::string_view(line.begin(), std::ranges::find_if(line, ends_text)).find(kNameMarker);
       if (marker == std::string_view::npos) {
-        return warn(line, "not listed: no \"House$\"");
+        return warn(line, Cause::kNoMarker);
       }
     }
     std::size_t name_begin = marker + kNameMarker.size();
@@ -251,15 +232,15 @@ class Scanner {
       ++name_end;
     }
     if (name_end == kExaminedLineBytes) {
-      return warn(line, "not listed: the name is too long");
+      return warn(line, Cause::kNameTooLong);
     }
     if (name_end == line.size() || line[name_end] != ']') {
       return warn(line, name_end < line.size() && line[name_end] == '\0'
-                            ? "not listed: its text ends at a NUL"
-                            : "not listed: no \"]\" after the name");
+                            ? Cause::kEndsAtNul
+                            : Cause::kNoClosingBracket);
     }
     if (name_end == name_begin) {
-      warn(line, "listed, but its name is empty");
+      warn(line, Cause::kEmptyName);
     }
     ++houses_listed_;
     write_house(listings_,
@@ -283,43 +264,34 @@ class Scanner {
     if ((kind != 'h' && kind != 'p') || !starts_with_any_case(rest.substr(1), header.substr(1))) {
       return;
     }
-    warn(line, place == LinePlace::kAfterBlanks   ? "not counted: blanks before \"[\""
-               : place == LinePlace::kAfterLoneCr ? "not counted: after a lone CR"
-               : place == LinePlace::kAfterMark   ? "not counted: after a byte-order mark"
-               : blanks_end > 1                   ? "not counted: a blank after \"[\""
-                                                  : "not counted: wrong letter case");
+    warn(line, place == LinePlace::kAfterBlanks   ? Cause::kBlanksBeforeBracket
+               : place == LinePlace::kAfterLoneCr ? Cause::kAfterLoneCr
+               : place == LinePlace::kAfterMark   ? Cause::kAfterMark
+               : blanks_end > 1                   ? Cause::kBlankAfterBracket
+                                                  : Cause::kWrongCase);
   }
 
-  void warn(std::string_view line, std::string_view cause) {
-    ++warnings_given_;
-    if (warnings_ == nullptr || warnings_given_ > kShownWarnings || input_.stopped()) {
+  // Hands a warning to the caller, with its line's number where it is
+  // shown.
+  void warn(std::string_view line, Cause cause) {
+    if (warnings_ == nullptr) {
       return;
     }
-    std::int64_t line_number = lines_.at(line.data());
-    if (line_number == 0) {
-      read_again_failed_ = true;  // the run fails as for any read error
-      return;
+    std::int64_t line_number = 0;
+    if (warnings_->shows_next()) {
+      line_number = lines_.at(line.data());
+      if (line_number == 0) {
+        read_again_failed_ = true;  // the run fails as for any read error
+      }
     }
-    // A warning that cannot be shown changes nothing the run writes.
-    char text[kWarningWidth + 8];
-    std::size_t size = format_warning(text, line_number, cause, line);
-    // A Windows console would show the quote's bytes in its own code page:
-    // garbled. There, what is not ASCII shows as "?".
-    if (to_console_) {
-      std::replace_if(
-          text, text + size, [](char c) { return (c & 0x80) != 0; }, '?');
-    }
-    (void)std::fwrite(text, 1, size, warnings_);
+    warnings_->warn(line_number, cause, line);
   }
 
   ListingSet& listings_;
   LineNumbers& lines_;
-  std::FILE* warnings_;
-  bool to_console_;          // warnings_ is a Windows console window
-  const ByteSource& input_;  // asked whether the run was stopped
+  ScanWarnings* warnings_;
   std::int64_t house_counter_ = 0;
   std::int64_t building_counter_ = 0;
-  std::int64_t warnings_given_ = 0;
   std::int64_t houses_listed_ = 0;
   bool read_again_failed_ = false;
   bool nul_ = false;      // a NUL byte was seen
@@ -328,27 +300,6 @@ class Scanner {
 };
 
 }  // namespace
-
-std::size_t format_warning(char* out, std::int64_t line_number, std::string_view cause,
-                           std::string_view line) {
-  int printed = std::snprintf(out, kWarningWidth + 1, "%s:%" PRId64 ": %.*s: \"", kInputName.data(),
-                              line_number, static_cast<int>(cause.size()), cause.data());
-  std::size_t size = std::min(static_cast<std::size_t>(std::max(printed, 0)), kWarningWidth - 5);
-  // The line as a text editor shows it: up to its first CR or LF.
-  std::size_t text = std::min(line.find_first_of("\r\n"), line.size());
-  std::size_t room = kWarningWidth - 1 - size;  // the closing quote's byte kept
-  std::size_t shown = text <= room ? text : room - 3;
-  while (shown < text && shown > 0 && (line[shown] & 0xC0) == 0x80) {
-    --shown;  // a UTF-8 sequence is shown whole or not at all
-  }
-  for (std::size_t i = 0; i < shown; ++i) {
-    auto byte = static_cast<unsigned char>(line[i]);
-    out[size++] = byte < 0x20 || byte == 0x7F ? '?' : line[i];
-  }
-  std::string_view end = shown < text ? "...\"\n" : "\"\n";
-  std::memcpy(out + size, end.data(), end.size());
-  return size + end.size();
-}
 
 // Whether `start`, the input's first bytes (up to kUtf16Probe of them),
 // reads as UTF-16 without a mark: at least 4 bytes, and either every byte
@@ -399,22 +350,22 @@ ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer) {
   return ScanStatus::kComplete;
 }
 
-ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings) {
+ScanResult scan_buildings(ByteSource& input, ListingSet& listings, ScanWarnings* warnings) {
   ScanBuffer buffer;
   ScanStatus start = read_input_start(input, buffer);
   return start == ScanStatus::kComplete ? scan_buildings(input, listings, warnings, buffer)
-                                        : ScanResult{start, 0, 0};
+                                        : ScanResult{start};
 }
 
 // Only a line that begins with "[buildings." (or nearly: see Scanner) is
 // looked at, so the scan goes from one stop to the next (see StopSearch)
 // instead of from line to line; where a stop stands on its line is seen
 // from the bytes before it. Each block read ends where a Ctrl-Z is.
-ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
+ScanResult scan_buildings(ByteSource& input, ListingSet& listings, ScanWarnings* warnings,
                           ScanBuffer& buffer) {
   char* const data = buffer.block.get();
   LineNumbers lines(input, data, buffer.mark);
-  Scanner scanner(listings, lines, warnings, input);
+  Scanner scanner(listings, lines, warnings);
   std::size_t end = buffer.size;              // one past the last byte read
   LinePlace block_start = LinePlace::kFirst;  // where data[0] stands on its line
   bool input_ended = buffer.ended;            // end of input or Ctrl-Z: no more reads

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -20,28 +19,46 @@ inline constexpr std::string_view kInputName = "static.ini";
 // of it was scanned.
 enum class ScanStatus { kComplete, kReadFailed, kWriteFailed, kSavedAsUtf16 };
 
-struct ScanResult {
-  ScanStatus status = ScanStatus::kComplete;
-  std::int64_t houses = 0;    // house sections seen, listed or not
-  std::int64_t warnings = 0;  // lines warned about, shown or not
+// Why the scan warns about a line: a house it cannot list (or lists with an
+// empty name), or a line that looks like a house or plate header but is
+// not one (see Scanner). Their words are a run's (kCauses, scan_warnings.h).
+enum class Cause {
+  kNoMarker,
+  kNameTooLong,
+  kEndsAtNul,
+  kNoClosingBracket,
+  kEmptyName,
+  kBlanksBeforeBracket,
+  kAfterLoneCr,
+  kAfterMark,
+  kBlankAfterBracket,
+  kWrongCase
 };
 
-// The warnings shown in a run; past them, one line says how many more there
-// are, so that a console window shows the first ones and the count.
-inline constexpr std::int64_t kShownWarnings = 20;
-// A warning line's most bytes, its LF not counted: an 80-column console
-// shows each on one row.
-inline constexpr std::size_t kWarningWidth = 79;
-// The longest cause a warning gives: beside a 20-digit line number it
-// still leaves room for the start of the quoted line.
-inline constexpr std::size_t kLongestCause = 38;
+// Whether an input read to its end listed no house: sections were found,
+// but none was a house that could be listed (plates alone, or every house
+// warned about); or it held no house and no plate section, and what its
+// bytes tell of why: NUL bytes, CRs alone, or nothing.
+enum class NoSection { kSectionsFound, kNoHouseListed, kNulBytes, kLoneCrs, kNoHint };
 
-// Writes into `out` (kWarningWidth + 8 bytes) the warning line
-// "static.ini:<line_number>: <cause>: "<line>"" and its LF, the line quoted
-// up to its first CR or LF, control bytes shown as "?", and cut with "..." (never
-// inside a UTF-8 sequence) to keep within kWarningWidth. Returns its size.
-std::size_t format_warning(char* out, std::int64_t line_number, std::string_view cause,
-                           std::string_view line);
+struct ScanResult {
+  ScanStatus status = ScanStatus::kComplete;
+  std::int64_t houses = 0;  // house sections seen, listed or not
+  NoSection no_section = NoSection::kSectionsFound;
+};
+
+// Whom the scan tells of each line it warns about, in the input's order:
+// its number, its cause and its start (as Scanner::examine has it). A
+// line's number may mean reading the input again, so the scan counts it
+// only for a warning that is shown, and gives 0 for any other (or where
+// the input could not be read again: the scan then fails).
+class ScanWarnings {
+ public:
+  virtual ~ScanWarnings() = default;
+  // Whether the next warning is shown, and so needs its line's number.
+  virtual bool shows_next() const = 0;
+  virtual void warn(std::int64_t line_number, Cause cause, std::string_view line) = 0;
+};
 
 // The scan's input block. A run makes it before any file, so that a run
 // short of memory stops before it has anything to undo.
@@ -70,13 +87,12 @@ ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer);
 // gave kComplete), and writes each house to `listings` (which must be
 // open). Lines that look like a house but cannot be listed, or are listed
 // with an empty name, and lines that look like a house or plate header but
-// are not one (see Scanner), are reported on `warnings` with their line
-// numbers, unless it is null; so is an input with no house and no plate
-// section. Stops at the first read or write failure.
-ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
+// are not one (see Scanner), go to `warnings`, unless it is null. Stops at
+// the first read or write failure.
+ScanResult scan_buildings(ByteSource& input, ListingSet& listings, ScanWarnings* warnings,
                           ScanBuffer& buffer);
 // Both, with a buffer of its own.
-ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings);
+ScanResult scan_buildings(ByteSource& input, ListingSet& listings, ScanWarnings* warnings);
 
 // Where a byte stands on its line: first, after only blanks, right after a
 // lone CR or a UTF-8 mark at the line's start (blanks may stand after each

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace building_index {
@@ -214,9 +215,26 @@ std::string random_token() {
   return token;
 }
 
-// "<listing>.<token>.tmp" or "<listing>.<token>.old", as a run that was
-// killed outright may have left them, and nothing else.
-bool is_leftover(std::string_view file) {
+}  // namespace
+
+// Every leftover's name is ASCII: a name with anything else is not one,
+// and is never converted, so no name can make the decision fail.
+template <typename Unit>
+bool is_leftover_name(std::basic_string_view<Unit> listed) {
+  std::array<char, kLongestLeftover> ascii;
+  if (listed.size() > ascii.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto unit = std::char_traits<Unit>::to_int_type(listed[i]);  // a byte: 0 to 255
+    if (unit == 0 || unit > 0x7F) {
+      return false;
+    }
+    ascii[i] = static_cast<char>(unit);
+  }
+  const std::string_view file(ascii.data(), listed.size());
+  // "<listing>.<token>.tmp" or "<listing>.<token>.old", as a run that was
+  // killed outright may have left them, and nothing else.
   return std::ranges::any_of(kListingNames, [file](std::string_view listing) {
     std::size_t token = listing.size() + 1;
     std::string_view suffix = file.size() == token + kTokenLength + kTemporarySuffix.size()
@@ -228,29 +246,8 @@ bool is_leftover(std::string_view file) {
                std::string_view::npos;
   });
 }
-
-}  // namespace
-
-bool is_leftover_name(std::string_view file) {
-  return is_leftover(file);
-}
-
-bool is_leftover_name(std::wstring_view file) {
-  // Every leftover's name is ASCII: a name with anything else is not one,
-  // and is never converted, so no name can make the decision fail.
-  std::array<char, kLongestLeftover> ascii;
-  if (file.size() > ascii.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < file.size(); ++i) {
-    const wchar_t unit = file[i];
-    if (unit < L'\x01' || unit > L'\x7F') {
-      return false;
-    }
-    ascii[i] = static_cast<char>(unit);
-  }
-  return is_leftover(std::string_view(ascii.data(), file.size()));
-}
+template bool is_leftover_name(std::string_view listed);
+template bool is_leftover_name(std::wstring_view listed);
 
 OutputFiles::OutputFiles() {
   std::string token = random_token();
@@ -440,7 +437,7 @@ void remove_leftovers() {
     // The name as the system lists it (UTF-16 on Windows, where it need not
     // be valid), never converted before it is known to be a leftover's.
     const std::filesystem::path name = entry->path().filename();
-    const auto& listed = name.native();
+    const std::basic_string_view<std::filesystem::path::value_type> listed = name.native();
     if (is_leftover_name(listed)) {
       std::string file(listed.size(), '\0');
       std::ranges::transform(listed, file.begin(),

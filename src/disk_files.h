@@ -172,8 +172,8 @@ class OutputFiles {
 // Whether a name in the working folder, as the system lists it (bytes on
 // POSIX, UTF-16 on Windows, valid text or not), is a leftover of a killed
 // run that the sweep removes. Any name at all is decided, never refused.
-bool is_leftover_name(std::string_view file);
-bool is_leftover_name(std::wstring_view file);
+template <typename Unit>
+bool is_leftover_name(std::basic_string_view<Unit> listed);
 
 // Removes what runs that were killed outright left in the working folder:
 // files named like our temporaries and kept old listings. Only while the

@@ -14,35 +14,19 @@ constexpr const char* kAccepted =
     "give static.ini, the folder that holds it, or nothing for the folder it runs in; nothing "
     "was changed (--help tells more)";
 
-// "building-index: <input><what>", for an input the run could not use.
-std::string about_input(std::string_view input_name, const char* what) {
-  std::string line = kProgram;
-  line += ": ";
-  line += input_name;
-  line += what;
-  line += '\n';
-  return line;
-}
-
 }  // namespace
 
 std::string printable(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
   while (!name.empty()) {
-    std::size_t length = utf8_sequence(name);
-    auto lead = static_cast<unsigned char>(name[0]);
-    // C0 and DEL are one byte; U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F.
-    bool control = length == 1
-                       ? lead < 0x20 || lead == 0x7F
-                       : length == 2 && lead == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0;
-    if (length == 0 || control) {
-      shown += '?';
-      length = length == 0 ? 1 : length;
+    ShownCharacter character = shown_character(name);
+    if (character.as_is) {
+      shown.append(name.substr(0, character.length));
     } else {
-      shown.append(name.substr(0, length));
+      shown += '?';
     }
-    name.remove_prefix(length);
+    name.remove_prefix(character.length);
   }
   return shown;
 }
@@ -248,22 +232,29 @@ void Messages::say(const std::string& line) {
   platform::write_text(out_, wrap_message(line, width_));
 }
 
-int Messages::report_changed_input(std::string_view input_name, Listings listings) {
+int Messages::report_input(std::string_view input_name, std::string_view what) {
   ++count_;
-  say(about_input(input_name,
-                  listings == Listings::kKept
-                      ? " changed while it was read; the old listings are kept; run it again"
-                      : " changed while it was read; nothing was changed; run it again"));
+  std::string line = kProgram;
+  line += ": ";
+  line += input_name;
+  line += what;
+  line += '\n';
+  say(line);
   return 1;
 }
 
+int Messages::report_changed_input(std::string_view input_name, Listings listings) {
+  return report_input(input_name,
+                      listings == Listings::kKept
+                          ? " changed while it was read; the old listings are kept; run it again"
+                          : " changed while it was read; nothing was changed; run it again");
+}
+
 int Messages::report_saved_as_utf16(std::string_view input_name) {
-  ++count_;
-  say(about_input(input_name,
-                  " is saved as UTF-16 (\"Unicode\"), which this tool cannot read; nothing was "
-                  "changed; save it as ANSI or UTF-8 (in Notepad: File, Save As, Encoding) and "
-                  "run it again"));
-  return 1;
+  return report_input(input_name,
+                      " is saved as UTF-16 (\"Unicode\"), which this tool cannot read; nothing "
+                      "was changed; save it as ANSI or UTF-8 (in Notepad: File, Save As, "
+                      "Encoding) and run it again");
 }
 
 void Messages::say_waiting() {

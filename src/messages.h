@@ -123,6 +123,9 @@ class Messages {
  private:
   // Writes one whole line of a message, wrapped to the console's width.
   void say(const std::string& line);
+  // "building-index: <input><what>", for an input the run could not use.
+  // Returns 1.
+  int report_input(std::string_view input_name, std::string_view what);
 
   std::FILE* out_;
   std::size_t width_;

@@ -78,6 +78,16 @@ std::size_t utf8_sequence(std::string_view text) {
   return length;
 }
 
+ShownCharacter shown_character(std::string_view text) {
+  std::size_t length = utf8_sequence(text);
+  auto lead = static_cast<unsigned char>(text[0]);
+  // C0 and DEL are one byte; U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F.
+  bool control = length == 1
+                     ? lead < 0x20 || lead == 0x7F
+                     : length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+  return {length == 0 ? 1 : length, length != 0 && !control};
+}
+
 std::size_t decode_name(std::string_view name, char32_t* out) {
   std::size_t count = 0;
   if (decode_utf8(name, out, count)) {

@@ -1,6 +1,7 @@
 // The characters a house's name holds, for the gallery pages, which write
 // every character beyond ASCII as a reference and so show the same text in
-// every browser, whatever it guesses of the page's encoding.
+// every browser, whatever it guesses of the page's encoding; and which of
+// them a message may show as they are.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,18 @@ namespace building_index {
 // (no overlong form, no surrogate, nothing past U+10FFFF, not cut short),
 // 0 where there is none.
 std::size_t utf8_sequence(std::string_view text);
+
+// How a message shows the character at the start of `text` (not empty),
+// whatever file or system it came from: `length` bytes of it as they are,
+// where they are strictly valid UTF-8 and no control character; else one
+// "?" for a control (C0, DEL, U+0080 to U+009F) of `length` bytes, or for
+// one byte that starts no valid sequence. So nothing quoted can retitle or
+// recolour a terminal, nor show as another code page's garble.
+struct ShownCharacter {
+  std::size_t length;
+  bool as_is;
+};
+ShownCharacter shown_character(std::string_view text);
 
 // The characters of `name`: read as UTF-8 when the whole name is strictly
 // valid UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF, no

@@ -17,6 +17,7 @@
 #include "building_scan.h"
 #include "disk_files.h"
 #include "messages.h"
+#include "scan_warnings.h"
 #include "windows_rules.h"
 
 namespace building_index {
@@ -178,8 +179,9 @@ int run(Messages& messages) {
     return ended(messages.report(outputs.failure(), kept()));
   }
   open_listings(listings);
-  ScanResult result = scan_buildings(input, listings, platform::error_stream(), buffer);
-  messages.count_warnings(result.warnings);
+  Warnings warnings(platform::error_stream(), input);
+  ScanResult result = scan_buildings(input, listings, &warnings, buffer);
+  messages.count_warnings(warnings.finish(result));
   bool input_changed = result.status == ScanStatus::kComplete && !input.unchanged();
   input.close();
   bool written = close_listings(listings);

@@ -14,6 +14,7 @@
 #include "building_scan.h"
 #include "listing_cases.h"
 #include "memory_streams.h"
+#include "scan_warnings.h"
 
 namespace building_index {
 namespace {
@@ -22,6 +23,16 @@ using testing::CapturedStream;
 using testing::MemoryListings;
 using testing::MemorySink;
 using testing::StringSource;
+
+// A scan whose warnings go to `out` as a run's do; `warned` is how many
+// there were, shown or not.
+ScanResult scan_warned(StringSource& source, ListingSet& listings, std::FILE* out,
+                       std::int64_t& warned) {
+  Warnings warnings(out, source);
+  ScanResult result = scan_buildings(source, listings, &warnings);
+  warned = warnings.finish(result);
+  return result;
+}
 
 class ScanCases : public ::testing::TestWithParam<testing::ListingCase> {};
 
@@ -42,7 +53,8 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
       CapturedStream warnings;
       ASSERT_NE(warnings.stream(), nullptr);
       open_listings(out.listings);
-      ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+      std::int64_t given = 0;
+      ScanResult result = scan_warned(source, out.listings, warnings.stream(), given);
       ASSERT_TRUE(close_listings(out.listings));
       EXPECT_EQ(result.status, ScanStatus::kComplete);
       for (int i = 0; i < kListingCount; ++i) {
@@ -57,13 +69,17 @@ TEST_P(ScanCases, EveryReadSizeGivesTheExpectedListingsAndWarnings) {
         warned += std::stoll(c.expected_stderr.substr(c.expected_stderr.rfind(' ', more - 1))) - 1;
       }
       std::int64_t houses_warned = 0;
-      for (std::size_t at = 0;
-           (at = c.expected_stderr.find(": not listed: ", at)) != std::string::npos; ++at) {
-        ++houses_warned;
+      for (const CauseText& cause : kCauses) {
+        std::string said = ": " + std::string(cause.text) + ": \"";
+        for (std::size_t at = 0; cause.house == WarnedHouse::kNotListed &&
+                                 (at = c.expected_stderr.find(said, at)) != std::string::npos;
+             ++at) {
+          ++houses_warned;
+        }
       }
       const std::string& listing = c.expected[static_cast<int>(Listing::kInfoStd)];
       std::int64_t listed = std::count(listing.begin(), listing.end(), '\n');
-      EXPECT_EQ(result.warnings, warned);
+      EXPECT_EQ(given, warned);
       EXPECT_EQ(result.houses, houses_warned + listed);
     }
 }
@@ -130,7 +146,8 @@ TEST(Scan, InputEndingInTheHousePrefixIsWarnedAbout) {
     MemoryListings out;
     CapturedStream warnings;
     open_listings(out.listings);
-    ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+    std::int64_t warned = 0;
+    ScanResult result = scan_warned(source, out.listings, warnings.stream(), warned);
     ASSERT_TRUE(close_listings(out.listings));
     EXPECT_EQ(result.houses, 2);
     EXPECT_EQ(out.files[static_cast<int>(Listing::kInfoStd)].bytes(),
@@ -140,27 +157,38 @@ TEST(Scan, InputEndingInTheHousePrefixIsWarnedAbout) {
 }
 
 // Every warning fits an 80-column console whatever its line number and its
-// line: each cause the cases give, beside line numbers up to the greatest,
+// line: each cause, beside line numbers up to the greatest,
 // quoting lines of every length up to the examined bytes, with control
 // bytes, and UTF-8 sequences where the cut may fall.
 TEST(Warnings, EveryLineFitsAConsoleRowAndQuotesTheLineStart) {
-  std::vector<std::string> causes;
+  std::vector<std::string> shown;  // the causes the cases show
   for (const testing::ListingCase& c : testing::all_cases(BUILDING_INDEX_CASES_DIR)) {
     for (std::size_t at = 0; (at = c.expected_stderr.find(": ", at)) != std::string::npos;) {
       std::size_t end = c.expected_stderr.find(": \"", at + 2);
       std::size_t line_end = c.expected_stderr.find('\n', at);
       if (end < line_end && c.expected_stderr[at - 1] != 'i') {  // not "static.ini: ..."
-        causes.push_back(c.expected_stderr.substr(at + 2, end - at - 2));
+        shown.push_back(c.expected_stderr.substr(at + 2, end - at - 2));
       }
       at = line_end;
     }
   }
-  std::sort(causes.begin(), causes.end());
-  causes.erase(std::unique(causes.begin(), causes.end()), causes.end());
-  ASSERT_EQ(causes.size(), 10u);  // every cause the scan gives
+  std::vector<std::string> causes;
+  for (const CauseText& cause : kCauses) {
+    causes.emplace_back(cause.text);
+  }
+  std::sort(shown.begin(), shown.end());
+  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+  std::vector<std::string> sorted = causes;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(shown, sorted);  // every cause the scan gives, in a case
   causes.push_back(std::string(kLongestCause, 'c'));
   const std::string text =
       "[buildings.House$M\xC3\xBChle\xE2\x82\xAC\t\x1B\x7F" + std::string(2000, 'n') + "]";
+  // Where the character that holds text[i] ends: "\xC3\xBC" is bytes 18
+  // and 19, "\xE2\x82\xAC" 23 to 25, every other character one byte.
+  auto character_end = [](std::size_t i) -> std::size_t {
+    return i == 18 || i == 19 ? 20 : i >= 23 && i <= 25 ? 26 : i + 1;
+  };
   for (const std::string& cause : causes) {
     for (std::int64_t number : {std::int64_t{1}, std::int64_t{99999}, std::int64_t{123456789012},
                                 std::numeric_limits<std::int64_t>::max()}) {
@@ -177,16 +205,20 @@ TEST(Warnings, EveryLineFitsAConsoleRowAndQuotesTheLineStart) {
           std::string quote = got.substr(start.size(), got.size() - start.size() - 2);
           bool cut = quote.ends_with("...") && quote.size() < length + 3;
           std::string shown = quote.substr(0, quote.size() - (cut ? 3 : 0));
-          // The line's bytes, control bytes as "?", up to its line end or
-          // cut before a UTF-8 sequence, and only where it had to be.
+          // The line's bytes, control bytes and a character cut short by
+          // the line's end as "?" (one a byte), up to its line end or cut
+          // before a character, and only where it had to be.
           ASSERT_TRUE(cut || shown.size() == length);
           ASSERT_TRUE(!cut || got.size() + 3 >= kWarningWidth + 1);
           ASSERT_GE(shown.size(), std::min<std::size_t>(length, 1));
           for (std::size_t i = 0; i < shown.size(); ++i) {
             auto byte = static_cast<unsigned char>(text[i]);
-            ASSERT_EQ(shown[i], byte < 0x20 || byte == 0x7F ? '?' : text[i]) << i;
+            bool cut_short = character_end(i) > length;
+            ASSERT_EQ(shown[i], byte < 0x20 || byte == 0x7F || cut_short ? '?' : text[i]) << i;
           }
-          ASSERT_TRUE(!cut || (static_cast<unsigned char>(text[shown.size()]) & 0xC0) != 0x80);
+          std::size_t next = shown.size();
+          ASSERT_TRUE(!cut || next == 0 || character_end(next - 1) == next ||
+                      character_end(next - 1) > length);
         }
       }
     }
@@ -207,16 +239,15 @@ ScanOutput scan_all(const std::string& input, std::size_t most_per_read, bool li
   MemoryListings out;
   CapturedStream warnings;
   open_listings(out.listings);
-  ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+  ScanOutput output;
+  ScanResult result = scan_warned(source, out.listings, warnings.stream(), output.warned);
   EXPECT_TRUE(close_listings(out.listings));
   EXPECT_EQ(result.status, ScanStatus::kComplete);
-  ScanOutput output;
   for (int i = 0; i < kListingCount; ++i) {
     output.files[i] = out.files[i].bytes();
   }
   output.warnings = warnings.text();
   output.houses = result.houses;
-  output.warned = result.warnings;
   output.read = source.offset();
   return output;
 }
@@ -309,6 +340,65 @@ TEST(Scan, HouseNameEndsAtItsFirstClosingBracket) {
         }
       }
     }
+  }
+}
+
+// A quote shows the line's characters as every message shows text from
+// outside the tool: controls of every kind (a terminal obeys C1 ones, as
+// UTF-8 or as raw bytes: CSI, OSC) and bytes that are not UTF-8 (an ANSI
+// file's "é") as "?", valid UTF-8 as it is. The width counts the bytes
+// shown: a two-byte control is one "?".
+TEST(Warnings, QuoteShowsControlsAndBytesThatAreNotUtf8AsQuestionMarks) {
+  const std::string start = "static.ini:1: not listed: no \"]\" after the name: \"";
+  const std::string house = "[buildings.House$";
+  std::string c1_runs[2];
+  for (int i = 0; i < 12; ++i) {
+    c1_runs[i / 11] += "\xC2\x9B";  // 11, then 1
+  }
+  const struct {
+    const char* what;
+    std::string name;  // after "[buildings.House$", with no "]"
+    std::string shown;
+  } cases[] = {
+      {"CSI as UTF-8",
+       "\xC2\x9B"
+       "31mred",
+       "?31mred"},
+      {"OSC as UTF-8",
+       "\xC2\x9D"
+       "0;title\xC2\x9C",
+       "?0;title?"},
+      {"first and last C1",
+       "a\xC2\x80"
+       "b\xC2\x9F"
+       "c",
+       "a?b?c"},
+      {"CSI as a raw byte",
+       "\x9B"
+       "31mred",
+       "?31mred"},
+      {"OSC as a raw byte",
+       "\x9D"
+       "0;title\x07",
+       "?0;title?"},
+      {"ANSI Caf\\xE9", "Caf\xE9", "Caf?"},
+      {"C0 and DEL", "a\x1B[31m\x7F\tb", "a?[31m??b"},
+      {"UTF-8 Caf\\xC3\\xA9", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+      {"U+00A0, U+07FF, U+FFFF, U+10FFFF", "\xC2\xA0\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+       "\xC2\xA0\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+      {"overlong, surrogate, past U+10FFFF", "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80", "?????????"},
+      {"a sequence cut short by the line's end", "ab\xE2\x82", "ab??"},
+      {"eleven C1 controls fill the row", c1_runs[0], std::string(11, '?')},
+      {"twelve do not", c1_runs[0] + c1_runs[1], std::string(8, '?') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A listed house after it, so that the only warning is the quote's.
+    ScanOutput got = scan_all(house + c.name + "\r\n[buildings.House$Mill]\r\n",
+                              std::size_t{1} << 20, false);
+    std::string expected = start + house + c.shown + "\"\n";
+    EXPECT_EQ(got.warnings, expected);
+    EXPECT_LE(got.warnings.size(), kWarningWidth + 1);
   }
 }
 
@@ -526,9 +616,10 @@ TEST(ScanFailures, ReadErrorBeforeAnySectionGivesNoNoSectionWarning) {
   MemoryListings out;
   open_listings(out.listings);
   CapturedStream warnings;
-  ScanResult result = scan_buildings(source, out.listings, warnings.stream());
+  std::int64_t warned = 0;
+  ScanResult result = scan_warned(source, out.listings, warnings.stream(), warned);
   EXPECT_EQ(result.status, ScanStatus::kReadFailed);
-  EXPECT_EQ(result.warnings, 0);
+  EXPECT_EQ(warned, 0);
   EXPECT_EQ(warnings.text(), "");
 }
 

@@ -38,7 +38,7 @@ import threading
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_FILES = ["src/building_scan.cpp", "src/listing_files.cpp", "src/listing_files.h",
+DEFAULT_FILES = ["src/building_scan.cpp", "src/scan_warnings.cpp", "src/listing_files.cpp", "src/listing_files.h",
                  "src/disk_files.cpp", "src/messages.cpp", "src/run_scan.cpp",
                  "src/platform_posix.cpp"]
 TARGETS = ["building-index", "unit_tests", "end_to_end_tests", "replacement_tests"]
