@@ -170,8 +170,10 @@ class LineNumbers {
 // Numbers the sections and hands the houses to the listings.
 class Scanner {
  public:
-  Scanner(ListingSet& listings, LineNumbers& lines, std::FILE* warnings, const ByteSource& input)
+  Scanner(ListingSet& listings, LineNumbers& lines, std::FILE* warnings, const ByteSource& input,
+          ListedHouses* listed)
       : listings_(listings),
+        listed_(listed),
         lines_(lines),
         warnings_(warnings),
         to_console_(warnings != nullptr && platform::is_console(warnings)),
@@ -259,9 +261,17 @@ class Scanner {
     if (name_end == name_begin) {
       warn(line, "listed, but its name is empty");
     }
-    write_house(listings_,
-                {line.substr(0, name_end), line.substr(name_begin, name_end - name_begin),
-                 house_counter_, building_counter_});
+    const HouseEntry house = {line.substr(0, name_end),
+                              line.substr(name_begin, name_end - name_begin), house_counter_,
+                              building_counter_};
+    write_house(listings_, house);
+    if (listed_ != nullptr && listed_->listed(house)) {
+      std::int64_t line_number = lines_.at(line.data());
+      read_again_failed_ = read_again_failed_ || line_number == 0;
+      if (line_number != 0) {
+        listed_->at_line(line_number);
+      }
+    }
   }
 
   // A line that a person may have meant as a house or plate header, which
@@ -310,6 +320,7 @@ class Scanner {
   }
 
   ListingSet& listings_;
+  ListedHouses* listed_;
   LineNumbers& lines_;
   std::FILE* warnings_;
   bool to_console_;          // warnings_ is a Windows console window
@@ -407,10 +418,10 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* wa
 // instead of from line to line; where a stop stands on its line is seen
 // from the bytes before it. Each block read ends where a Ctrl-Z is.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, std::FILE* warnings,
-                          ScanBuffer& buffer) {
+                          ScanBuffer& buffer, ListedHouses* listed) {
   char* const data = buffer.block.get();
   LineNumbers lines(input, data, buffer.mark);
-  Scanner scanner(listings, lines, warnings, input);
+  Scanner scanner(listings, lines, warnings, input, listed);
   std::size_t end = buffer.size;              // one past the last byte read
   LinePlace block_start = LinePlace::kFirst;  // where data[0] stands on its line
   bool input_ended = buffer.ended;            // end of input or Ctrl-Z: no more reads

@@ -60,18 +60,20 @@ void prepare_process() {
 
 namespace {
 
-// What the error stream's writes do: every byte, waiting as long as it takes,
+// What the streams' writes do (standard error's, or output's: the
+// descriptor is the cookie): every byte, waiting as long as it takes,
 // until an interruption comes; from then on, only what the stream takes at
 // once. A message is far shorter than a pipe's free page, which is what
 // `poll` waits for.
-ssize_t write_errors(void* /*cookie*/, const char* bytes, std::size_t size) {
+ssize_t write_errors(void* cookie, const char* bytes, std::size_t size) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
   std::size_t written = 0;
   while (written < size) {
-    pollfd errors = {STDERR_FILENO, POLLOUT, 0};
+    pollfd errors = {fd, POLLOUT, 0};
     if (interrupted() && (::poll(&errors, 1, 0) != 1 || (errors.revents & POLLOUT) == 0)) {
       break;
     }
-    ssize_t count = ::write(STDERR_FILENO, bytes + written, size - written);
+    ssize_t count = ::write(fd, bytes + written, size - written);
     if (count > 0) {
       written += static_cast<std::size_t>(count);
     } else if (count == 0 || errno != EINTR || interrupted()) {
@@ -81,14 +83,24 @@ ssize_t write_errors(void* /*cookie*/, const char* bytes, std::size_t size) {
   return static_cast<ssize_t>(written);
 }
 
+// A stream over `fd` whose writes are `write_errors`', or `standard` where
+// it cannot be made.
+std::FILE* stream_of(int fd, std::FILE* standard) {
+  void* cookie = reinterpret_cast<void*>(std::intptr_t{fd});
+  std::FILE* made = ::fopencookie(cookie, "w", {nullptr, write_errors, nullptr, nullptr});
+  // Unbuffered, as stderr is: each message leaves in one write.
+  return made != nullptr && std::setvbuf(made, nullptr, _IONBF, 0) == 0 ? made : standard;
+}
+
 }  // namespace
 
 std::FILE* error_stream() {
-  static std::FILE* const stream = [] {
-    std::FILE* made = ::fopencookie(nullptr, "w", {nullptr, write_errors, nullptr, nullptr});
-    // Unbuffered, as stderr is: each message leaves in one write.
-    return made != nullptr && std::setvbuf(made, nullptr, _IONBF, 0) == 0 ? made : stderr;
-  }();
+  static std::FILE* const stream = stream_of(STDERR_FILENO, stderr);
+  return stream;
+}
+
+std::FILE* output_stream() {
+  static std::FILE* const stream = stream_of(STDOUT_FILENO, stdout);
   return stream;
 }
 
@@ -445,6 +457,16 @@ ExistingName::Holds what_is_at(const std::string& path) {
   return S_ISDIR(status.st_mode)   ? ExistingName::Holds::kFolder
          : S_ISREG(status.st_mode) ? ExistingName::Holds::kFile
                                    : ExistingName::Holds::kOther;
+}
+
+bool is_readable_file(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+std::error_code can_look_into(const std::string& path) {
+  return result_of(::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS));
 }
 
 std::error_code change_folder(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "building_scan.h"
 #include "disk_files.h"
 #include "messages.h"
+#include "picture_check.h"
 
 namespace building_index {
 
@@ -95,7 +97,7 @@ std::string working_folder() {
   return name;
 }
 
-int run(Messages& messages) {
+int run(Messages& messages, PictureCheck* pictures) {
   // The folder's name, for the messages where the folder is the cause.
   const std::string folder_name = working_folder();
   // The lock is held from before the input is opened until the listings
@@ -170,7 +172,7 @@ int run(Messages& messages) {
     return ended(messages.report(outputs.failure(), kept()));
   }
   open_listings(listings);
-  ScanResult result = scan_buildings(input, listings, platform::error_stream(), buffer);
+  ScanResult result = scan_buildings(input, listings, platform::error_stream(), buffer, pictures);
   messages.count_warnings(result.warnings);
   bool input_changed = result.status == ScanStatus::kComplete && !input.unchanged();
   input.close();
@@ -194,7 +196,7 @@ int run(Messages& messages) {
     return ended(1);
   }
   // Where an old listing could not be put back, its own line says where it is.
-  return ended(replaced ? 0
+  return ended(replaced ? (pictures != nullptr ? pictures->finish() : 0)
                         : messages.report(outputs.failure(), outputs.old_set_kept()
                                                                  ? kept()
                                                                  : Messages::Listings::kNotSaid));
@@ -256,7 +258,12 @@ int run_scan(int argc, const char* const* argv) {
   std::set_new_handler(out_of_memory);
   Messages messages(platform::error_stream());
   int status = 0;
-  const std::vector<std::string> words = platform::arguments(argc, argv);
+  std::vector<std::string> words = platform::arguments(argc, argv);
+  // The picture check is asked for first; the rest is read as without it.
+  const bool check_pictures = !words.empty() && words[0] == "--check-pictures";
+  if (check_pictures) {
+    words.erase(words.begin());
+  }
   std::string_view word = words.empty() ? std::string_view() : std::string_view(words[0]);
   if (words.size() == 1 && (word == "--help" || word == "-h" || word == "/?")) {
     print_help(stdout);
@@ -269,7 +276,11 @@ int run_scan(int argc, const char* const* argv) {
     // say; its folder's listings are not touched.
   } else {
     platform::watch_interruptions();
-    status = run(messages);
+    std::optional<PictureCheck> pictures;
+    if (check_pictures) {
+      pictures.emplace(platform::output_stream());
+    }
+    status = run(messages, pictures ? &*pictures : nullptr);
     g_outputs = nullptr;
     platform::stop_watching_interruptions();
     if (platform::interrupted()) {
