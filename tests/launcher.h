@@ -40,6 +40,8 @@ enum class Streams {
   // POSIX: input and output the null device; errors to a pipe filled
   // before the start, whose reader (the tool itself holds it) never reads.
   kErrorsToFullPipe,
+  // POSIX: the same with output and errors swapped.
+  kOutputToFullPipe,
 };
 
 // POSIX only: a Windows program's stack is fixed when it is linked.
