@@ -9,7 +9,7 @@ set -euo pipefail
 wine=$1 exe=$(realpath "$2") cmd=$(realpath "$3") work=$4
 rm -rf "$work" && mkdir -p "$work" && work=$(realpath "$work")
 failed=0
-tool="$work/the tool" gallery="$work/my town & more"
+tool="$work/tool" gallery="$work/my town & more"
 mkdir -p "$tool" "$gallery/Images"
 cp "$exe" "$tool/building-index.exe"
 cp "$cmd" "$tool/check-pictures.cmd"
@@ -21,7 +21,7 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 check() {
   local what=$1 expected=$2 status=0
   shift 2
-  printf 'x\r\n' | "$wine" cmd /c "$(windows_path "$tool/check-pictures.cmd")" "$@" \
+  printf 'x\r\n' | (cd "${here:-$tool}" && "$wine" cmd /c "$script" "$@") \
     >"$work/out" 2>"$work/err" || status=$?
   local out
   out=$(tr -d '\r' <"$work/out")
@@ -38,7 +38,9 @@ check() {
   rm -f "$gallery"/_Static*
 }
 
+script=check-pictures.cmd
 check "static.ini dropped" 3 "$(windows_path "$gallery/static.ini")"
 check "its folder dropped" 3 "$(windows_path "$gallery")"
-(cd "$gallery" && check "run in the folder of static.ini" 3)
+script=$(windows_path "$tool/check-pictures.cmd") here=$gallery
+check "run in the folder of static.ini" 3
 exit $failed
