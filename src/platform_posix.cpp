@@ -459,9 +459,16 @@ ExistingName::Holds what_is_at(const std::string& path) {
                                    : ExistingName::Holds::kOther;
 }
 
+// A file of the user's own with the owner's read bit is read by the user;
+// for any other the system is asked, which knows the groups, access lists
+// and privileges. Most pictures are the user's own: one call each.
 bool is_readable_file(const std::string& path) {
+  static const uid_t user = ::geteuid();
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  return (status.st_uid == user && user != 0 && (status.st_mode & S_IRUSR) != 0) ||
          ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
