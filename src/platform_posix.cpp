@@ -60,13 +60,13 @@ void prepare_process() {
 
 namespace {
 
-// What the streams' writes do (standard error's, or output's: the
-// descriptor is the cookie): every byte, waiting as long as it takes,
+// What the streams' writes do (standard error's, or output's: the cookie
+// points to the descriptor): every byte, waiting as long as it takes,
 // until an interruption comes; from then on, only what the stream takes at
 // once. A message is far shorter than a pipe's free page, which is what
 // `poll` waits for.
 ssize_t write_errors(void* cookie, const char* bytes, std::size_t size) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+  const int fd = *static_cast<const int*>(cookie);
   std::size_t written = 0;
   while (written < size) {
     pollfd errors = {fd, POLLOUT, 0};
@@ -83,11 +83,10 @@ ssize_t write_errors(void* cookie, const char* bytes, std::size_t size) {
   return static_cast<ssize_t>(written);
 }
 
-// A stream over `fd` whose writes are `write_errors`', or `standard` where
+// A stream over `*fd` whose writes are `write_errors`', or `standard` where
 // it cannot be made.
-std::FILE* stream_of(int fd, std::FILE* standard) {
-  void* cookie = reinterpret_cast<void*>(std::intptr_t{fd});
-  std::FILE* made = ::fopencookie(cookie, "w", {nullptr, write_errors, nullptr, nullptr});
+std::FILE* stream_of(int* fd, std::FILE* standard) {
+  std::FILE* made = ::fopencookie(fd, "w", {nullptr, write_errors, nullptr, nullptr});
   // Unbuffered, as stderr is: each message leaves in one write.
   return made != nullptr && std::setvbuf(made, nullptr, _IONBF, 0) == 0 ? made : standard;
 }
@@ -95,12 +94,14 @@ std::FILE* stream_of(int fd, std::FILE* standard) {
 }  // namespace
 
 std::FILE* error_stream() {
-  static std::FILE* const stream = stream_of(STDERR_FILENO, stderr);
+  static int fd = STDERR_FILENO;
+  static std::FILE* const stream = stream_of(&fd, stderr);
   return stream;
 }
 
 std::FILE* output_stream() {
-  static std::FILE* const stream = stream_of(STDOUT_FILENO, stdout);
+  static int fd = STDOUT_FILENO;
+  static std::FILE* const stream = stream_of(&fd, stdout);
   return stream;
 }
 
