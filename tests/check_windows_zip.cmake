@@ -1,9 +1,9 @@
 # cmake -DCPACK=cpack -DCONFIG=CPackConfig.cmake -DWORK=dir -P check_windows_zip.cmake
 # cmake -DZIP=building-index-1.0.0-Windows.zip -DWORK=dir -P check_windows_zip.cmake
 # Packs the Windows ZIP with CPack, or takes the one tools/release.sh made,
-# and checks what a user finds in it: the executable, the users' guide
-# README.txt (plain text, CR LF, with the messages), the license and the
-# example with its pictures.
+# and checks what a user finds in it: the executable, check-pictures.cmd
+# (CR LF), the users' guide README.txt (plain text, CR LF, with the
+# messages), the license and the example with its pictures.
 
 file(REMOVE_RECURSE "${WORK}")
 if(DEFINED ZIP)
