@@ -294,7 +294,11 @@ bool OutputFiles::create() {
     // A name that exists already is not ours to remove.
     output.state = output.file.made() ? State::kWrittenAside : State::kNothingMade;
     if (error) {
-      return fail("cannot create a temporary file for", output.name, error);
+      // Made, but refused what the old listing had (a file system that
+      // lets no one change modes).
+      return fail(
+          output.file.made() ? kCannotGivePermissions : "cannot create a temporary file for",
+          output.name, error);
     }
   }
   return true;

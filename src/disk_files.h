@@ -41,6 +41,11 @@ struct FileFailure {
   std::string_view kept;  // where the old listing is, when it could not be put back
 };
 
+// The failure of a new listing that was made but could not be given the
+// old one's permissions (or attributes).
+inline constexpr std::string_view kCannotGivePermissions =
+    "cannot give the old listing's permissions to the new";
+
 // Whether an input opened with the stamp `opened`, at the stamp clock's
 // `now`, is watched for writes while it is read: see FileSource::open.
 bool worth_watching(const platform::FileStamp& opened, std::int64_t now);

@@ -1,5 +1,8 @@
 #include "messages.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "name_characters.h"
 
 namespace building_index {
@@ -107,36 +110,53 @@ bool may_be_held_open(const FileFailure& failure) {
 // of "+".
 int Messages::report(const FileFailure& failure, Listings listings, std::string_view hint) {
   ++count_;
-  std::string line = kProgram;
-  line += ": ";
-  line += failure.action;
-  if (!failure.file.empty()) {
-    line += ' ';
-    line += printable(failure.file);
-  }
-  if (!failure.kept.empty()) {
-    line += kOldListingIs;
-    line += printable(failure.kept);
-    if (is_leftover_name(failure.kept)) {
-      line += kNextRunRemovesIt;
-    }
-    line += ')';
-  }
-  line += ": ";
-  line += printable(platform::error_text(failure.reason));
-  line += listings == Listings::kKept             ? "; the old listings are kept"
-          : listings == Listings::kNothingChanged ? "; nothing was changed"
-                                                  : "";
+  const std::string file = printable(failure.file);
+  const std::string kept = printable(failure.kept);
+  const std::string reason = printable(platform::error_text(failure.reason));
+  std::string ending = listings == Listings::kKept             ? "; the old listings are kept"
+                       : listings == Listings::kNothingChanged ? "; nothing was changed"
+                                                               : "";
   if (!hint.empty()) {
-    line += "; ";
-    line += hint;
+    ending += "; ";
+    ending += hint;
   }
   if (may_be_held_open(failure)) {
-    line += "; another program may have it open; close it and run again";
+    ending += "; another program may have it open; close it and run again";
   }
-  line += '\n';
+  const FileFailure shown = {failure.action, file, failure.reason, kept};
+  std::string line(lay_out_failure(shown, reason, ending, nullptr, 0), '\0');
+  (void)lay_out_failure(shown, reason, ending, line.data(), line.size());
   say(line);
   return 1;
+}
+
+std::size_t lay_out_failure(const FileFailure& failure, std::string_view reason,
+                            std::string_view ending, char* out, std::size_t capacity) {
+  std::size_t size = 0;
+  auto add = [&](std::string_view part) {
+    if (size < capacity && !part.empty()) {
+      std::memcpy(out + size, part.data(), std::min(part.size(), capacity - size));
+    }
+    size += part.size();
+  };
+  add(kProgram);
+  add(": ");
+  add(failure.action);
+  if (!failure.file.empty()) {
+    add(" ");
+    add(failure.file);
+  }
+  if (!failure.kept.empty()) {
+    add(kOldListingIs);
+    add(failure.kept);
+    add(is_leftover_name(failure.kept) ? kNextRunRemovesIt : "");
+    add(")");
+  }
+  add(": ");
+  add(reason);
+  add(ending);
+  add("\n");
+  return size;
 }
 
 int Messages::report_argument(std::string_view argument, Refused why) {
@@ -156,6 +176,26 @@ int Messages::report_argument(std::string_view argument, Refused why) {
   }
   say(line);
   return 2;
+}
+
+int Messages::report_unreachable(std::string_view argument, const std::error_code& reason) {
+  // A path past the system's limit runs to thousands of bytes: it is cut
+  // as a warning's quote is, so that the line fits 80 columns up to the
+  // quote's end.
+  constexpr std::size_t kRoom = 79 - std::string_view("building-index: cannot reach \"\"").size();
+  std::string shown = printable(argument);
+  if (shown.size() > kRoom) {
+    std::size_t cut = kRoom - 3;
+    while (cut > 0 && (shown[cut] & 0xC0) == 0x80) {
+      --cut;  // a UTF-8 sequence is shown whole or not at all
+    }
+    shown.resize(cut);
+    shown += "...";
+  }
+  std::string quoted = "\"";
+  quoted += shown;
+  quoted += '"';
+  return report({"cannot reach", quoted, reason, {}}, Listings::kNothingChanged);
 }
 
 int Messages::report_arguments(std::size_t count) {

@@ -31,6 +31,14 @@ inline constexpr std::string_view kOldListingIs = " (it holds the new listing; t
 inline constexpr std::string_view kNextRunRemovesIt =
     ", which the next run removes: copy it elsewhere first";
 
+// The one layout of a failure's line, "building-index: <action> <file>
+// (where the old listing is): <reason><ending>", then a line end, each part
+// shown as it is given (names already printable). It is written into `out`,
+// at most `capacity` bytes, and takes no memory, so that the out-of-memory
+// path lays out its lines by it too; returns the whole line's length.
+std::size_t lay_out_failure(const FileFailure& failure, std::string_view reason,
+                            std::string_view ending, char* out, std::size_t capacity);
+
 // How to rename static.ini.txt, the name Explorer shows as "static.ini"
 // when it hides extensions.
 inline constexpr const char* kHowToRename =
@@ -72,6 +80,11 @@ class Messages {
   // of a command line it does not take.
   enum class Refused { kOther, kMissing, kTextFile };
   int report_argument(std::string_view argument, Refused why);
+  // That `argument` could not be reached for a reason other than that it
+  // is not there (no permission on the way, a name too long, a loop of
+  // links), with the system's reason. Returns 1, the status of a folder
+  // that cannot be opened.
+  int report_unreachable(std::string_view argument, const std::error_code& reason);
   // That the command line gave more than one argument. Returns 2.
   int report_arguments(std::size_t count);
   // "building-index: <input> changed while it was read; ..., run it

@@ -155,14 +155,18 @@ std::string count_line(std::int64_t missing, std::int64_t houses, std::string_vi
 PictureCheck::PictureCheck(std::FILE* report) : report_(report) {
   using Holds = platform::ExistingName::Holds;
   const std::string folder(kPictureFolder);
-  Holds holds = platform::what_is_at(folder);
-  if (holds == Holds::kNothing) {
+  Holds holds = Holds::kNothing;
+  std::error_code error = platform::what_is_at(folder, holds);
+  if (!error && holds == Holds::kFolder) {
+    error = platform::can_look_into(folder);
+  }
+  if (error) {
+    folder_problem_ =
+        "cannot read the folder " + folder + ": " + printable(platform::error_text(error));
+  } else if (holds == Holds::kNothing) {
     folder_problem_ = "there is no folder " + folder;
   } else if (holds != Holds::kFolder) {
     folder_problem_ = folder + " is not a folder";
-  } else if (auto error = platform::can_look_into(folder)) {
-    folder_problem_ =
-        "cannot read the folder " + folder + ": " + printable(platform::error_text(error));
   }
 }
 

@@ -174,9 +174,10 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
 
-  // Opens the working folder's lock; nothing is held yet.
+  // Opens the working folder; nothing is held yet.
   std::error_code open();
-  // Takes the lock if no one holds it; `taken` says whether it did.
+  // Takes the lock if no one holds it; `taken` says whether it did. On
+  // Windows the first try makes the lock object, from the folder's identity.
   std::error_code try_to_take(bool& taken);
   bool held() const { return held_; }
   // Puts the folder's entries (the names just moved) on the disk; nothing
@@ -184,7 +185,10 @@ class FolderLock {
   std::error_code sync();
 
  private:
-  std::intptr_t handle_ = -1;
+  std::intptr_t handle_ = -1;  // the folder
+#ifdef _WIN32
+  std::intptr_t lock_object_ = -1;
+#endif
   bool held_ = false;
 };
 
@@ -245,8 +249,10 @@ bool decode_in_ansi_code_page(std::string_view bytes, char16_t* out, std::size_t
 std::vector<std::string> arguments(int argc, const char* const* argv);
 
 // What `path` (UTF-8 on Windows) names, links followed: a folder, a file,
-// something else, or nothing.
-ExistingName::Holds what_is_at(const std::string& path);
+// something else, or nothing. Nothing only where the system says there is
+// no such name; any other failure (no permission on the way, a name too
+// long, a loop of links, a file before a separator) is returned.
+std::error_code what_is_at(const std::string& path, ExistingName::Holds& holds);
 
 // Whether `path` (UTF-8 on Windows) is a regular file that the process may
 // read, links followed: what a browser shows as a picture, if any.

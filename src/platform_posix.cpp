@@ -64,7 +64,9 @@ namespace {
 // points to the descriptor): every byte, waiting as long as it takes,
 // until an interruption comes; from then on, only what the stream takes at
 // once. A message is far shorter than a pipe's free page, which is what
-// `poll` waits for.
+// `poll` waits for. A stream its parent left non-blocking (a build tool's
+// pipe) is waited for in `poll` as a blocking one would be in `write`; its
+// flags are the parent's too, and stay as they are.
 ssize_t write_errors(void* cookie, const char* bytes, std::size_t size) {
   const int fd = *static_cast<const int*>(cookie);
   std::size_t written = 0;
@@ -76,6 +78,8 @@ ssize_t write_errors(void* cookie, const char* bytes, std::size_t size) {
     ssize_t count = ::write(fd, bytes + written, size - written);
     if (count > 0) {
       written += static_cast<std::size_t>(count);
+    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !interrupted()) {
+      (void)::poll(&errors, 1, -1);  // a signal ends it, and the loop looks
     } else if (count == 0 || errno != EINTR || interrupted()) {
       break;
     }
@@ -450,14 +454,16 @@ std::vector<std::string> arguments(int argc, const char* const* argv) {
   return words;
 }
 
-ExistingName::Holds what_is_at(const std::string& path) {
+std::error_code what_is_at(const std::string& path, ExistingName::Holds& holds) {
+  holds = ExistingName::Holds::kNothing;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
-    return ExistingName::Holds::kNothing;
+    return errno == ENOENT ? std::error_code() : last_error();
   }
-  return S_ISDIR(status.st_mode)   ? ExistingName::Holds::kFolder
-         : S_ISREG(status.st_mode) ? ExistingName::Holds::kFile
-                                   : ExistingName::Holds::kOther;
+  holds = S_ISDIR(status.st_mode)   ? ExistingName::Holds::kFolder
+          : S_ISREG(status.st_mode) ? ExistingName::Holds::kFile
+                                    : ExistingName::Holds::kOther;
+  return {};
 }
 
 // A file of the user's own with the owner's read bit is read by the user;

@@ -19,6 +19,7 @@
 
 #include "console_events.h"
 #include "platform.h"
+#include "windows_rules.h"
 
 namespace building_index::platform {
 
@@ -360,17 +361,19 @@ namespace {
 // name.
 std::error_code remove_opened(HANDLE handle) {
   FILE_BASIC_INFO had{};
-  BY_HANDLE_FILE_INFORMATION info{};
   bool cleared = false;
   if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &had, sizeof had) &&
       (had.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     cleared = set_attributes(handle, had.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
+  // Counted before the delete, which takes this name out of NTFS's count. A
+  // count that cannot be read is taken as another name, which keeps the mark.
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD links = ::GetFileInformationByHandle(handle, &info) ? info.nNumberOfLinks : 2;
   FILE_DISPOSITION_INFO disposition{TRUE};
   std::error_code error = result_of(
       ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition));
-  if (cleared &&
-      (error || !::GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks > 1)) {
+  if (read_only_mark_put_back(cleared, static_cast<bool>(error), links)) {
     (void)set_attributes(handle, had.FileAttributes);
   }
   (void)::CloseHandle(handle);
@@ -418,30 +421,33 @@ std::error_code remove_leftover(const char* name) {
 
 FolderLock::~FolderLock() {
   if (held_) {
-    (void)::ReleaseMutex(handle_of(handle_));
+    (void)::ReleaseMutex(handle_of(lock_object_));
   }
-  if (handle_ != -1) {
-    (void)::CloseHandle(handle_of(handle_));
+  for (std::intptr_t handle : {lock_object_, handle_}) {
+    if (handle != -1) {
+      (void)::CloseHandle(handle_of(handle));
+    }
   }
 }
 
 std::error_code FolderLock::open() {
-  // A named mutex per folder: the system releases it when its holder ends,
-  // however it ends, and it leaves no file behind. Its name comes from the
-  // folder's identity (its volume's serial number and its file ID), not from
-  // a path: one folder has many spellings (a drive letter from subst or a
-  // mapped drive, a junction, an 8.3 short name).
-  HANDLE folder = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) {
-    return last_error();
-  }
+  return opened(handle_,
+                ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+namespace {
+
+// A named mutex per folder: the system releases it when its holder ends,
+// however it ends, and it leaves no file behind. Its name comes from the
+// folder's identity (its volume's serial number and its file ID), not from
+// a path: one folder has many spellings (a drive letter from subst or a
+// mapped drive, a junction, an 8.3 short name).
+std::error_code make_lock_object(HANDLE folder, std::intptr_t& object) {
   BY_HANDLE_FILE_INFORMATION info{};
-  std::error_code error = result_of(::GetFileInformationByHandle(folder, &info));
-  (void)::CloseHandle(folder);
-  if (error) {
-    return error;
+  if (!::GetFileInformationByHandle(folder, &info)) {
+    return last_error();
   }
   const std::uint64_t identity[2] = {
       info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
@@ -467,14 +473,22 @@ std::error_code FolderLock::open() {
   SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
   HANDLE mutex = ::CreateMutexExW(&security, (L"Local\\" + suffix).c_str(), 0,
                                   SYNCHRONIZE | MUTEX_MODIFY_STATE);
-  error = mutex != nullptr ? std::error_code() : last_error();
+  std::error_code error = mutex != nullptr ? std::error_code() : last_error();
   (void)::LocalFree(descriptor);
-  handle_ = mutex != nullptr ? reinterpret_cast<std::intptr_t>(mutex) : -1;
+  object = mutex != nullptr ? reinterpret_cast<std::intptr_t>(mutex) : -1;
   return error;
 }
 
+}  // namespace
+
 std::error_code FolderLock::try_to_take(bool& taken) {
-  DWORD waited = ::WaitForSingleObject(handle_of(handle_), 0);
+  taken = false;
+  if (lock_object_ == -1) {
+    if (auto error = make_lock_object(handle_of(handle_), lock_object_)) {
+      return error;
+    }
+  }
+  DWORD waited = ::WaitForSingleObject(handle_of(lock_object_), 0);
   // Abandoned: its holder died, and the lock is ours now.
   taken = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   held_ = taken;
@@ -701,14 +715,20 @@ std::vector<std::string> arguments(int argc, const char* const* argv) {
   return words;
 }
 
-ExistingName::Holds what_is_at(const std::string& path) {
-  DWORD attributes =
-      path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide_of(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return ExistingName::Holds::kNothing;
+std::error_code what_is_at(const std::string& path, ExistingName::Holds& holds) {
+  holds = ExistingName::Holds::kNothing;
+  if (path.empty()) {
+    return {};
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ExistingName::Holds::kFolder
-                                                      : ExistingName::Holds::kFile;
+  DWORD attributes = ::GetFileAttributesW(wide_of(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? std::error_code()
+                                                                        : last_error();
+  }
+  holds = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ExistingName::Holds::kFolder
+                                                       : ExistingName::Holds::kFile;
+  return {};
 }
 
 // Opened for reading as a browser opens it: a folder, a device or a name

@@ -12,12 +12,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "building_scan.h"
 #include "disk_files.h"
 #include "messages.h"
 #include "picture_check.h"
+#include "windows_rules.h"
 
 namespace building_index {
 
@@ -48,16 +50,13 @@ OutputFiles* g_outputs = nullptr;
     for (const FileFailure& note : g_outputs->notes()) {
       char number[32];
       (void)std::snprintf(number, sizeof number, "error %d", note.reason.value());
-      bool kept = !note.kept.empty();
-      std::string_view removed_next = kept && is_leftover_name(note.kept) ? kNextRunRemovesIt : "";
-      (void)std::fprintf(
-          out, "%s: %.*s %.*s%.*s%.*s%.*s%s: %s\n", kProgram, static_cast<int>(note.action.size()),
-          note.action.data(), static_cast<int>(note.file.size()), note.file.data(),
-          kept ? static_cast<int>(kOldListingIs.size()) : 0, kOldListingIs.data(),
-          static_cast<int>(note.kept.size()), note.kept.data(),
-          static_cast<int>(removed_next.size()), removed_next.data(), kept ? ")" : "",
-          note.reason.category() == std::generic_category() ? std::strerror(note.reason.value())
-                                                            : number);
+      const char* reason = note.reason.category() == std::generic_category()
+                               ? std::strerror(note.reason.value())
+                               : number;
+      // The run's own names, short and printable: the line fits.
+      char line[512];
+      std::size_t size = lay_out_failure(note, reason, {}, line, sizeof line);
+      (void)std::fwrite(line, 1, std::min(size, sizeof line), out);
     }
   }
   keep_own_window_open();
@@ -164,8 +163,9 @@ int run(Messages& messages, PictureCheck* pictures) {
                : messages.report({"cannot read", input_name, input.failure(), {}}, kNothingChanged);
   }
   if (!outputs.create()) {
-    // No permission to write in the folder: the folder is the cause.
-    if (platform::is_permission_error(outputs.failure().reason)) {
+    // No permission to make a file in the folder: the folder is the cause.
+    if (platform::is_permission_error(outputs.failure().reason) &&
+        outputs.failure().action != kCannotGivePermissions) {
       return ended(messages.report(
           {"cannot write in the folder", folder_name, outputs.failure().reason, {}}, kept()));
     }
@@ -219,7 +219,10 @@ bool last_part_is(std::string_view last, std::string_view name) {
 // refusal's status.
 int enter_folder_of(const std::string& argument, Messages& messages) {
   using Holds = platform::ExistingName::Holds;
-  Holds holds = platform::what_is_at(argument);
+  Holds holds = Holds::kNothing;
+  if (auto error = platform::what_is_at(argument, holds)) {
+    return messages.report_unreachable(argument, error);
+  }
   std::string folder = argument;
   if (holds != Holds::kFolder) {
 #ifdef _WIN32
@@ -243,7 +246,7 @@ int enter_folder_of(const std::string& argument, Messages& messages) {
     folder = cut == std::string::npos ? "." : argument.substr(0, cut + 1);
   }
   if (auto error = platform::change_folder(folder)) {
-    if (platform::what_is_at(folder) != Holds::kFolder) {
+    if (!platform::what_is_at(folder, holds) && holds == Holds::kNothing) {
       return messages.report_argument(argument, Messages::Refused::kMissing);
     }
     return messages.report({"cannot open the folder", folder, error, {}}, kNothingChanged);
@@ -264,6 +267,11 @@ int run_scan(int argc, const char* const* argv) {
   if (check_pictures) {
     words.erase(words.begin());
   }
+#ifdef _WIN32
+  if (words.size() == 1) {
+    words[0] = argument_as_typed(std::move(words[0]));
+  }
+#endif
   std::string_view word = words.empty() ? std::string_view() : std::string_view(words[0]);
   if (words.size() == 1 && (word == "--help" || word == "-h" || word == "/?")) {
     print_help(stdout);

@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -43,6 +44,25 @@ std::string utf8(const fs::path& path) {
 Outcome run_tool(const fs::path& folder) {
   return run(launch_in(folder));
 }
+
+#ifndef _WIN32
+// How to start the tool as a user whom permission bits bind: root reads and
+// searches any folder, so a run as root is started as nobody; anyone else
+// is such a user already. False where root finds no user nobody.
+bool as_a_user_bound_by_permissions(std::vector<std::string>& started_under) {
+  started_under.clear();
+  if (geteuid() != 0) {
+    return true;
+  }
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) {
+    return false;
+  }
+  started_under = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+  return true;
+}
+#endif
 
 class Scratch : public ::testing::Test {
  protected:
@@ -208,11 +228,15 @@ TEST_F(OddFolder, LinkedListingIsReplacedAndItsTargetLeftAlone) {
 
 class FailedRun : public Scratch {
  protected:
-  // Runs the tool and checks the failure: status 1, one message on stderr
-  // that starts with `message_start`, and the folder byte for byte as before.
-  void expect_failure(const std::string& message_start) {
+  // Runs the tool (under `started_under`, where given) and checks the
+  // failure: status 1, one message on stderr that starts with
+  // `message_start`, and the folder byte for byte as before.
+  void expect_failure(const std::string& message_start,
+                      const std::vector<std::string>& started_under = {}) {
     auto before = snapshot(folder_);
-    Outcome run = run_tool(folder_);
+    Launch launch = launch_in(folder_);
+    launch.started_under = started_under;
+    Outcome run = testing::run(launch);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(message_start, 0), 0u) << run.err;
@@ -306,12 +330,23 @@ TEST_F(FailedRun, FailureWithoutOldListingsSaysNothingWasChanged) {
 #endif
 
 // Windows will not open a folder, where POSIX will but cannot read it: the
-// message is the same.
+// message is the same. So it is where POSIX may not open it either.
 TEST_F(FailedRun, InputThatIsAFolder) {
   fs::create_directory(folder_ / "static.ini");
   write_old_listings();
-  expect_failure("building-index: cannot read static.ini: Is a directory" +
-                 std::string(kNothingChanged));
+  const std::string message =
+      "building-index: cannot read static.ini: Is a directory" + std::string(kNothingChanged);
+  expect_failure(message);
+#ifndef _WIN32
+  std::vector<std::string> as_bound_user;
+  if (!as_a_user_bound_by_permissions(as_bound_user)) {
+    GTEST_SKIP() << "a folder no one may open needs a user whom permission bits bind: as root, "
+                    "the user nobody, and there is none here";
+  }
+  fs::permissions(folder_ / "static.ini", fs::perms::none);
+  expect_failure(message, as_bound_user);
+  fs::permissions(folder_ / "static.ini", fs::perms::owner_all);
+#endif
 }
 
 // Holds `file` open in another process without sharing it, until the
@@ -414,6 +449,52 @@ TEST_F(FailedRun, HeldListingLeavesOnlyNamedFiles) {
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 5);
   }
+}
+#endif
+
+// A read-only listing that another program holds open cannot be replaced:
+// the mark, taken off for the replacement, is put back.
+#ifdef _WIN32
+TEST_F(FailedRun, HeldReadOnlyListingKeepsItsMark) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
+  write_old_listings();
+  const fs::path listing = folder_ / "_StaticInfoSTD.txt";
+  ASSERT_TRUE(::SetFileAttributesW(listing.c_str(), FILE_ATTRIBUTE_READONLY));
+  // Shared for writing, so that the mark can be taken off (Wine asks that
+  // of a change of attributes), but not for deletion, which the rename needs.
+  HANDLE held = ::CreateFileW(listing.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Outcome outcome = run_tool(folder_);
+  ::CloseHandle(held);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.starts_with("building-index: cannot ") &&
+              outcome.err.find(" _StaticInfoSTD.txt: ") != std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(::GetFileAttributesW(listing.c_str()) & FILE_ATTRIBUTE_READONLY,
+            DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_TRUE(read_file(listing).starts_with("old ")) << "replaced although held";
+  (void)::SetFileAttributesW(listing.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The sweep removes only what no one holds open: a leftover that another
+// run holds, even one only reading it (a run copying its kept old listing
+// back), is left for a later run.
+TEST_F(Scratch, SweepLeavesALeftoverAnotherRunReads) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\r\n");
+  const fs::path kept = folder_ / "_StaticInfoSTD.txt.0123456789abcdef.old";
+  write_file(kept, "old listing, being copied back");
+  HANDLE read = ::CreateFileW(kept.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(read, INVALID_HANDLE_VALUE);
+  Outcome first = run_tool(folder_);
+  ::CloseHandle(read);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(fs::exists(kept)) << "removed while another run reads it";
+  Outcome next = run_tool(folder_);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_FALSE(fs::exists(kept)) << "left once let go";
 }
 #endif
 
@@ -584,11 +665,38 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
       "the folder); nothing was changed\n";
   auto quoted = [](const fs::path& path) { return "building-index: \"" + utf8(path) + "\""; };
   const fs::path up = "..";
+#ifndef _WIN32
+  // A path that cannot be reached, with the system's reason; a long one cut
+  // so that the line fits 80 columns up to the quote's end.
+  auto unreachable = [](const fs::path& path, const std::string& reason) {
+    std::string shown = utf8(path);
+    constexpr std::size_t kRoom = 79 - std::string_view("building-index: cannot reach \"\"").size();
+    if (shown.size() > kRoom) {
+      shown = shown.substr(0, kRoom - 3) + "...";
+    }
+    return "building-index: cannot reach \"" + shown + "\": " + reason + kNothingChanged;
+  };
+  const fs::path locked = folder_ / "locked";
+  fs::create_directories(locked / "sub");
+  write_file(locked / "sub" / "static.ini", example.input);
+  // Beside the folder, whose snapshot would follow it.
+  const fs::path loop = folder_.parent_path() / (folder_.filename().string() + ".loop");
+  fs::create_directory_symlink(loop.filename(), loop);
+  std::string past_the_limit = utf8(up / "town") + "/";
+  while (past_the_limit.size() <= 4096) {
+    past_the_limit += "./";
+  }
+  std::vector<std::string> as_bound_user;
+  const bool bound_user_found = as_a_user_bound_by_permissions(as_bound_user);
+#endif
   const struct {
     const char* what;
     std::vector<fs::path> arguments;
     fs::path runs_in;     // where the listings are made; empty where refused
     std::string refusal;  // the message of a refusal
+    int status = 2;       // of a refusal
+    // Run by a user whom permission bits bind, with `locked` closed to all.
+    bool locked = false;
   } cases[] = {
       {"static.ini by its full path", {town / "static.ini"}, town, {}},
       {"static.ini by a relative path", {up / "town" / "static.ini"}, town, {}},
@@ -629,7 +737,32 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
        {town / "static.ini", town},
        {},
        "building-index: 2 arguments given, one at most" + accepted},
+#ifndef _WIN32
+      // There, but out of reach: only a name that is not there is called so.
+      {"a folder on the way without permission",
+       {up / "locked" / "sub"},
+       {},
+       unreachable(up / "locked" / "sub", "Permission denied"),
+       1,
+       true},
+      {"a path longer than the system takes",
+       {past_the_limit},
+       {},
+       unreachable(past_the_limit, "File name too long"),
+       1},
+      {"a loop of links",
+       {up / up / loop.filename()},
+       {},
+       unreachable(up / up / loop.filename(), "Too many levels of symbolic links"),
+       1},
+      {"static.ini with a separator after it",
+       {up / "town" / "static.ini" / ""},
+       {},
+       unreachable(up / "town" / "static.ini" / "", "Not a directory"),
+       1},
+#endif
   };
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto before = snapshot(folder_);
@@ -637,10 +770,23 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
     for (const fs::path& argument : c.arguments) {
       launch.arguments.push_back(utf8(argument));
     }
+#ifndef _WIN32
+    if (c.locked && !bound_user_found) {
+      skipped = c.what;
+      continue;
+    }
+    if (c.locked) {
+      launch.started_under = as_bound_user;
+      fs::permissions(locked, fs::perms::none);
+    }
+#endif
     Outcome outcome = run(launch);
+#ifndef _WIN32
+    fs::permissions(locked, fs::perms::owner_all);
+#endif
     EXPECT_EQ(outcome.out, "");
     if (c.runs_in.empty()) {
-      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.status, c.status);
       EXPECT_EQ(outcome.err, c.refusal);
       EXPECT_EQ(snapshot(folder_), before);
       continue;
@@ -655,7 +801,78 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
     }
     EXPECT_EQ(snapshot(folder_), before);
   }
+#ifndef _WIN32
+  fs::remove(loop);
+#endif
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "\"" << skipped << "\" needs a user whom permission bits bind: as root, "
+                 << "the user nobody, and there is none here";
+  }
 }
+
+// A quoted folder that ends in a backslash, as PowerShell completes a name
+// with a space and as a drive's root is typed, reaches the tool with that
+// backslash read as escaping the closing quote. The tool is started with
+// the exact command line by a helper: the launcher's own quoting would
+// hide the case. The root is that of the drive the tests run on, which
+// holds no static.ini: the run fails there, where read as drive's current
+// folder (this test's empty one) it would fail elsewhere.
+#ifdef _WIN32
+TEST_F(Scratch, QuotedFolderEndingInABackslash) {
+  testing::ListingCase example;
+  for (testing::ListingCase& c : testing::all_cases(BUILDING_INDEX_CASES_DIR)) {
+    if (c.name == "worked_example") {
+      example = std::move(c);
+    }
+  }
+  const fs::path elsewhere = folder_ / "elsewhere";
+  const fs::path town = folder_ / "My Town";
+  fs::create_directories(elsewhere);
+  fs::create_directories(town);
+  write_file(town / "static.ini", example.input);
+  const std::wstring root = folder_.root_name().wstring() + L"\\";
+  const struct {
+    const char* what;
+    std::wstring arguments;  // the command line after the tool's name, exactly
+    fs::path runs_in;        // where the listings are made; empty where the run fails
+    std::string error_start;
+  } cases[] = {
+      {"a folder with a space", L"\"" + town.wstring() + L"\\\"", town, {}},
+      {"its backslash doubled", L"\"" + town.wstring() + L"\\\\\"", town, {}},
+      {"the drive's root",
+       L"\"" + root + L"\"",
+       {},
+       "building-index: cannot open static.ini in " + utf8(fs::path(root)) + ": "},
+  };
+  const fs::path tool = testing::tool();
+  testing::set_tool(fs::absolute(BUILDING_INDEX_EXACT_COMMAND_LINE));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(::SetEnvironmentVariableW(L"BUILDING_INDEX_EXACT_ARGUMENTS", c.arguments.c_str()));
+    Launch launch = launch_in(elsewhere);
+    launch.arguments = {utf8(tool)};
+    Outcome outcome = run(launch);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (c.runs_in.empty()) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_TRUE(outcome.err.starts_with(c.error_start) &&
+                  outcome.err.ends_with("; nothing was changed\n"))
+          << outcome.err;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, example.expected_stderr);
+    for (int i = 0; i < kListingCount; ++i) {
+      fs::path listing = c.runs_in / kListingNames[i];
+      EXPECT_EQ(read_file(listing), example.expected[i]) << kListingNames[i];
+      fs::remove(listing);
+    }
+  }
+  testing::set_tool(tool);
+  (void)::SetEnvironmentVariableW(L"BUILDING_INDEX_EXACT_ARGUMENTS", nullptr);
+}
+#endif
 
 // Where static.ini is missing, the message names the folder the argument
 // gave (as UTF-8, also on Windows, where the errors go to a file here).

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -207,6 +209,60 @@ TEST_F(Replacement, MemoryRefusedAfterTheTemporariesNamesWhatIsLeft) {
   expect_complete(new_);
 }
 
+// Memory refused after a failed switch was rolled back, where the folder
+// could not be flushed after the put-back: that line names no file, and is
+// laid out as any run's. The second listing's switch fails, and every flush
+// and every mmap and brk from there on (each allocation mapped on its own):
+// the failure's own message cannot be made.
+TEST_F(Replacement, MemoryRefusedAfterARollBackSaysWhatFailed) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitized build allocates through its own allocator";
+  }
+  const std::vector<std::string> each_allocation_mapped = {
+      "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
+  prepare();
+  fs::path log = folder_.parent_path() / (folder_.filename().string() + ".memory");
+  std::vector<std::string> tracing = each_allocation_mapped;
+  tracing.insert(tracing.end(), {"-y", "-e", "trace=mmap,brk,rename,fsync"});
+  Launch traced = under_strace(tracing);
+  traced.strace_log = log;
+  ASSERT_EQ(run(traced).status, 0);
+  // The calls before the second rename of a temporary to its listing's name.
+  std::map<std::string, int> calls;
+  int switches = 0;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" rename(") != std::string::npos &&
+        line.find(".tmp\", \"_Static") != std::string::npos && ++switches == 2) {
+      break;
+    }
+    for (std::string call : {"rename", "fsync", "mmap", "brk"}) {
+      calls[call] += line.find(" " + call + "(") != std::string::npos;
+    }
+  }
+  lines.close();
+  fs::remove(log);
+  ASSERT_EQ(switches, 2);
+  prepare();
+  auto before = snapshot(folder_);
+  auto from_then_on = [&](const std::string& call, const std::string& error, bool only_that) {
+    return "inject=" + call + ":error=" + error + ":when=" + std::to_string(calls[call] + 1) +
+           (only_that ? "" : "+");
+  };
+  std::vector<std::string> options = each_allocation_mapped;
+  options.insert(
+      options.end(),
+      {"-e", from_then_on("rename", "EIO", true), "-e", from_then_on("fsync", "EIO", false), "-e",
+       from_then_on("mmap", "ENOMEM", false), "-e", from_then_on("brk", "ENOMEM", false)});
+  Outcome outcome = run(under_strace(options));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "building-index: out of memory; the old listings are kept\n"
+            "building-index: could not flush the folder after putting back the old listings: "
+            "Input/output error\n");
+  EXPECT_TRUE(same_entries(snapshot(folder_), before));
+}
+
 // ---- Signals ---------------------------------------------------------------------
 
 // Whether `process`, a child not yet waited for, has ended.
@@ -274,6 +330,59 @@ TEST_F(Replacement, OneSignalEndsARunWaitingToWriteItsPictureReport) {
   EXPECT_TRUE(ended) << "one SIGTERM did not end the run";
   EXPECT_TRUE(outcome.ended_by(SIGTERM)) << outcome.exited << " " << outcome.status;
   EXPECT_TRUE(same_entries(snapshot(folder_), before));
+}
+
+// Whether `process` waits in poll, as /proc/<process>/syscall shows it.
+bool waits_in_poll(int process) {
+  std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+  std::string number;
+  call >> number;
+#ifdef SYS_poll
+  if (number == std::to_string(SYS_poll)) {
+    return true;
+  }
+#endif
+  return number == std::to_string(SYS_ppoll);
+}
+
+// Errors to a pipe its parent left non-blocking (build tools and editors'
+// task runners do), empty, with 200 bytes of room, or full, and read only
+// once the run has ended or waits for room: every byte of the 20 warnings
+// shown and their count, or of a failure's line, arrives.
+TEST_F(Replacement, NonBlockingErrorsPipeLosesNothing) {
+  std::string warned = house_sections(5);
+  for (int i = 0; i < 25; ++i) {
+    warned += "[buildings.HouseNoMarker" + std::to_string(i) + "]\r\n";
+  }
+  for (bool fails : {false, true}) {
+    input_ = warned;
+    prepare();
+    if (fails) {
+      fs::remove(folder_ / "static.ini");
+    }
+    const Outcome expected = run(in_folder());
+    ASSERT_EQ(expected.status, fails ? 1 : 0);
+    ASSERT_EQ(std::count(expected.err.begin(), expected.err.end(), '\n'), fails ? 1 : 21);
+    for (std::size_t filled : {0, 65336, 65536}) {
+      SCOPED_TRACE((fails ? "a failure, " : "warnings, ") + std::to_string(filled) + " bytes in");
+      prepare();
+      if (fails) {
+        fs::remove(folder_ / "static.ini");
+      }
+      Launch launch = in_folder();
+      launch.streams = Streams::kErrorsToNonBlockingPipe;
+      launch.pipe_filled = filled;
+      int tool = start(launch);
+      ASSERT_GT(tool, 0) << "the pipe holds fewer than " << filled << " bytes";
+      // Bounded only so that a broken run fails instead of hanging.
+      EXPECT_TRUE(wait_for([&] { return has_ended(tool) || waits_in_poll(tool); }));
+      std::string errors = drain_errors(tool);
+      Outcome outcome = finish(tool);
+      EXPECT_TRUE(outcome.exited);
+      EXPECT_EQ(outcome.status, expected.status);
+      EXPECT_EQ(errors, expected.err);
+    }
+  }
 }
 
 // Interrupted after more warnings than are shown: the run says nothing

@@ -1,5 +1,6 @@
 #include "launcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -137,6 +138,8 @@ namespace {
 struct Captures {
   fs::path out;
   fs::path err;
+  int errors_pipe = -1;  // the reading end, with kErrorsToNonBlockingPipe
+  std::size_t pipe_filled = 0;
 };
 
 std::mutex g_captures_lock;
@@ -164,9 +167,10 @@ std::vector<std::string> command_of(const Launch& launch) {
 }
 
 // In the child: everything the launch asks for, then the tool. Only calls
-// that are safe after fork.
+// that are safe after fork. `errors_pipe` is the writing end of a pipe made
+// for kErrorsToNonBlockingPipe.
 [[noreturn]] void become_the_run(const Launch& launch, char* const* args, const Captures& captures,
-                                 const int* barrier) {
+                                 const int* barrier, int errors_pipe) {
   if (barrier != nullptr) {
     close(barrier[1]);  // else it would wait for itself
     char byte;
@@ -215,6 +219,13 @@ std::vector<std::string> command_of(const Launch& launch) {
       }
       break;
     }
+    case Streams::kErrorsToNonBlockingPipe: {
+      int null = open("/dev/null", O_RDWR);
+      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(errors_pipe, 2) < 0) {
+        _exit(126);
+      }
+      break;
+    }
     case Streams::kErrorsToGonePipe: {
       int ends[2];
       if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 2) < 0) {
@@ -254,9 +265,31 @@ int start_one(const Launch& launch, const int* barrier) {
   args.push_back(nullptr);
   fs::path stem = capture_stem(launch.folder);
   Captures captures{stem.string() + ".stdout", stem.string() + ".stderr"};
+  // The pipe is made and filled here, so that the test holds its reading end.
+  int ends[2] = {-1, -1};
+  if (launch.streams == Streams::kErrorsToNonBlockingPipe) {
+    captures = {{}, {}, -1, launch.pipe_filled};
+    if (pipe2(ends, O_CLOEXEC) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+      return -1;
+    }
+    captures.errors_pipe = ends[0];
+    static const char kFill[4096] = {};
+    for (std::size_t filled = 0; filled < launch.pipe_filled;) {
+      ssize_t count = write(ends[1], kFill, std::min(sizeof kFill, launch.pipe_filled - filled));
+      if (count <= 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return -1;  // the pipe holds less than asked
+      }
+      filled += static_cast<std::size_t>(count);
+    }
+  }
   pid_t child = fork();
   if (child == 0) {
-    become_the_run(launch, args.data(), captures, barrier);
+    become_the_run(launch, args.data(), captures, barrier, ends[1]);
+  }
+  if (ends[1] >= 0) {
+    close(ends[1]);
   }
   if (child > 0) {
     std::lock_guard<std::mutex> hold(g_captures_lock);
@@ -284,6 +317,9 @@ Outcome finish(int process) {
     captures = g_captures[process];
     g_captures.erase(process);
   }
+  if (captures.errors_pipe >= 0) {
+    close(captures.errors_pipe);  // never drained
+  }
   if (!captures.out.empty()) {
     outcome.out = read_and_remove(captures.out);
     outcome.err = read_and_remove(captures.err);
@@ -302,6 +338,25 @@ std::string errors_so_far(int process) {
     errors = g_captures[process].err;
   }
   return errors.empty() ? "" : read_file(errors);
+}
+
+std::string drain_errors(int process) {
+  Captures captures;
+  {
+    std::lock_guard<std::mutex> hold(g_captures_lock);
+    captures = g_captures[process];
+    g_captures[process].errors_pipe = -1;
+  }
+  std::string bytes;
+  char block[4096];
+  for (ssize_t count; (count = read(captures.errors_pipe, block, sizeof block)) != 0;) {
+    if (count < 0 && errno != EINTR) {
+      break;
+    }
+    bytes.append(block, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+  }
+  close(captures.errors_pipe);
+  return bytes.substr(std::min(captures.pipe_filled, bytes.size()));
 }
 
 std::vector<int> traced_by(int tracer) {
@@ -394,7 +449,8 @@ int occurrence_of(const std::vector<CallPoint>& points, const std::string& call,
 
 Snapshot snapshot(const fs::path& folder, bool with_modes) {
   Snapshot entries;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
     std::string name = fs::relative(entry.path(), folder).generic_string();
     fs::file_status status = entry.symlink_status();
     std::ostringstream description;

@@ -40,7 +40,12 @@ enum class Streams {
   // POSIX: input and output the null device; errors to a pipe filled
   // before the start, whose reader (the tool itself holds it) never reads.
   kErrorsToFullPipe,
-  // POSIX: the same with output and errors swapped.
+  // POSIX: input and output the null device; errors to a pipe left
+  // non-blocking, as a build tool may leave it, holding `pipe_filled` bytes
+  // before the start; the test reads it when it will (`drain_errors`).
+  kErrorsToNonBlockingPipe,
+  // POSIX: input and errors the null device; output to a full pipe, as
+  // errors for kErrorsToFullPipe.
   kOutputToFullPipe,
 };
 
@@ -53,6 +58,7 @@ struct Launch {
   Streams streams = Streams::kCaptured;
   Limit limit = Limit::kNone;
   unsigned long long limit_bytes = 0;  // with a limit
+  std::size_t pipe_filled = 0;         // with kErrorsToNonBlockingPipe
   // POSIX: in a mount namespace of its own whose /proc is an empty folder.
   bool without_proc = false;
   // POSIX: a command the tool (and its strace) is started under, such as
@@ -84,6 +90,9 @@ int start(const Launch& launch);
 Outcome finish(int process);
 // What a run started so has written to its standard error so far.
 std::string errors_so_far(int process);
+// With kErrorsToNonBlockingPipe: reads the pipe until the run and its
+// children have closed it; returns what the run wrote after the filling.
+std::string drain_errors(int process);
 std::vector<int> traced_by(int tracer);
 // Whether a run can be given a mount namespace without /proc here: it
 // needs root, and a chroot or a container may refuse it even so.

@@ -8,6 +8,11 @@
 
 #include "listing_cases.h"
 #include "listing_files.h"
+#include "name_characters.h"
+
+#ifndef _WIN32
+#include <iconv.h>
+#endif
 
 namespace building_index {
 namespace {
@@ -71,6 +76,41 @@ TEST(NameEscaping, CharactersBeyondAsciiAsReferencesAndUtf8) {
     EXPECT_EQ(escape_for_src(scratch.data(), name), c.address) << ::testing::PrintToString(c.name);
     EXPECT_EQ(escape_for_text(scratch.data(), name), c.caption) << ::testing::PrintToString(c.name);
   }
+}
+
+// Every byte beyond ASCII alone, which is no UTF-8, read as Windows-1252 by
+// the name's decoder and by the C library's iconv, which knows the code page
+// apart from ours. iconv refuses the five bytes the code page leaves
+// unassigned: each stands for the C1 control of its own value. (Windows
+// reads in its own ANSI code page, so this is Linux's fallback alone.)
+TEST(NameCharacters, Windows1252AsTheSystemDecodesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names not UTF-8 are read in the system's ANSI code page";
+#else
+  iconv_t decoder = ::iconv_open("UTF-32LE", "WINDOWS-1252");
+  ASSERT_NE(decoder, reinterpret_cast<iconv_t>(-1)) << "iconv has no Windows-1252";
+  int unassigned = 0;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    char in[1] = {static_cast<char>(byte)};
+    unsigned char out[4] = {};
+    char* from = in;
+    char* to = reinterpret_cast<char*>(out);
+    std::size_t in_left = sizeof in;
+    std::size_t out_left = sizeof out;
+    char32_t expected = static_cast<char32_t>(byte);
+    if (::iconv(decoder, &from, &in_left, &to, &out_left) != static_cast<std::size_t>(-1)) {
+      ASSERT_EQ(out_left, 0U) << byte;
+      expected = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+    } else {
+      ++unassigned;
+    }
+    char32_t decoded[1] = {};
+    ASSERT_EQ(decode_name(std::string_view(in, 1), decoded), 1U) << byte;
+    EXPECT_EQ(decoded[0], expected) << "byte " << std::hex << byte;
+  }
+  EXPECT_EQ(unassigned, 5);
+  ::iconv_close(decoder);
+#endif
 }
 
 // Each byte that is escaped, and its neighbours that are not, at every

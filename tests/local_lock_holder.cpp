@@ -2,7 +2,8 @@
 // lock object in the session's namespace (Local\), made as another program
 // of the session would make it, with its own default security, and nothing
 // else; says "held" on standard output, and lets go when its standard
-// input ends.
+// input ends. With the argument "event", it holds an event under that
+// name instead, which no run can then make its lock object of.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -12,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-int main() {
+int main(int argc, char** argv) {
   // The name the tool gives the folder's lock: its volume's serial number
   // and its file ID, in hex.
   HANDLE folder = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
@@ -32,7 +33,9 @@ int main() {
       name += L"0123456789abcdef"[(part >> shift) & 0xF];
     }
   }
-  HANDLE lock = ::CreateMutexW(nullptr, TRUE, name.c_str());
+  const bool event = argc == 2 && std::string(argv[1]) == "event";
+  HANDLE lock = event ? ::CreateEventW(nullptr, TRUE, FALSE, name.c_str())
+                      : ::CreateMutexW(nullptr, TRUE, name.c_str());
   if (lock == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) {
     std::fprintf(stderr, "cannot hold the lock alone: %lu\n", ::GetLastError());
     return 1;
@@ -41,6 +44,8 @@ int main() {
   std::fflush(stdout);
   while (std::getchar() != EOF) {
   }
-  (void)::ReleaseMutex(lock);
+  if (!event) {
+    (void)::ReleaseMutex(lock);
+  }
   return 0;
 }

@@ -91,6 +91,17 @@ std::vector<FaultCase> fault_cases() {
                    "building-index: cannot write in the folder <folder>: Permission denied; the "
                    "old listings are kept\n",
                    true});
+  // A file system that lets no one change modes (a network share, say): the
+  // new listing is made, but cannot be given the old one's permissions.
+  cases.push_back({"permissions_not_given", "", Injection([](const std::vector<CallPoint>& points) {
+                     int at = occurrence_of(points, "fchmod", ".tmp>");
+                     return std::vector<std::string>{
+                         "-e", "inject=fchmod:error=EPERM:when=" + std::to_string(at)};
+                   }),
+                   1,
+                   "building-index: cannot give the old listing's permissions to the new "
+                   "_StaticInfoZORPlus.txt: Operation not permitted; the old listings are kept\n",
+                   true});
   // A warning's line number is counted from the input read again; a
   // failure of that read, or a read that comes up empty (the file now
   // shorter), fails the run as any read error does.

@@ -382,8 +382,7 @@ TEST(LinePlace, OfTheLastByteAfterMarksBlanksAndLineEnds) {
 }
 
 // Random runs of the bytes that matter, some long, held against the
-// forward rule at every byte and from every kind of block start. This test
-// also runs under a small stack (tests/CMakeLists.txt).
+// forward rule at every byte and from every kind of block start.
 TEST(LinePlace, LookBackAgreesWithGoingForward) {
   constexpr std::string_view kAlphabet = "\xEF\xBB\xBF \t\n\r[b";
   std::mt19937 random(20261213);
@@ -411,7 +410,7 @@ TEST(LinePlace, LookBackAgreesWithGoingForward) {
 }
 
 // A megabyte of mark bytes before the last byte: the look-back's stack does
-// not grow with them.
+// not grow with them. It runs under a small stack (tests/CMakeLists.txt).
 TEST(LinePlace, AfterAMegabyteOfMarkBytes) {
   for (std::string_view unit : {"\xEF\xBB\xBF", "\xEF\xBB\xBB", "\xBB ", "\xEF \xBB\t\xBF"}) {
     std::string data = "\n";

@@ -2,7 +2,9 @@
 # Under Wine: a helper holds the folder's lock object in the session's
 # namespace (Local\) alone, as a run of other rights in the same session
 # would. The tool must wait for it (and say so), write nothing meanwhile,
-# and complete once the helper lets go.
+# and complete once the helper lets go. Then the helper holds an event
+# under the lock object's name, so that no run can make its lock: the tool
+# must fail on the lock's own line and change nothing.
 #
 #   wine_session_lock.sh WINE EXE HELPER WORK     (WINEPREFIX set)
 set -eu
@@ -55,4 +57,32 @@ status=$(cat "$work/tool.status")
 echo "the tool waited, then ended with exit $status"
 [ "$status" -eq 0 ] || failed=1
 [ "$(ls "$folder" | grep -c '^_')" -eq 4 ] || { echo "not four listings: $(ls "$folder")" >&2; failed=1; }
+
+rm -f "$work/holder.out" "$work/holder.status"
+(cd "$folder" && "$wine" "$holder" event <"$work/release" >"$work/holder.out" 2>"$work/holder.err"; \
+  echo $? >"$work/holder.status") &
+exec 3>"$work/release"
+tries=0
+until grep -q held "$work/holder.out" 2>/dev/null; do
+  tries=$((tries + 1))
+  if [ $tries -ge 600 ] || [ -e "$work/holder.status" ]; then
+    echo "the helper did not take the lock's name:" >&2
+    cat "$work/holder.err" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+before=$(ls -l --time-style=full-iso "$folder")
+status=0
+(cd "$folder" && exec 3>&- && "$wine" "$tool" </dev/null >"$work/tool.out" 2>"$work/tool.err") || status=$?
+exec 3>&-
+wait
+folder_w=$("$wine" winepath -w "$folder" 2>/dev/null | tr -d '\r')
+err=$(tr -d '\r' <"$work/tool.err")
+case $err in
+  "building-index: cannot take its turn in the folder $folder_w: "*"; nothing was changed") ;;
+  *) printf 'not the lock'\''s line: %s\n' "$err" >&2; failed=1 ;;
+esac
+[ "$status" -eq 1 ] || { echo "exit $status where the lock cannot be made" >&2; failed=1; }
+[ "$(ls -l --time-style=full-iso "$folder")" = "$before" ] || { echo "the folder changed" >&2; failed=1; }
 exit $failed
