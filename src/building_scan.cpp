@@ -167,8 +167,8 @@ class LineNumbers {
 // Numbers the sections and hands the houses to the listings.
 class Scanner {
  public:
-  Scanner(ListingSet& listings, LineNumbers& lines, ScanWarnings* warnings)
-      : listings_(listings), lines_(lines), warnings_(warnings) {}
+  Scanner(ListingSet& listings, LineNumbers& lines, ScanWarnings* warnings, ListedHouses* listed)
+      : listings_(listings), listed_(listed), lines_(lines), warnings_(warnings) {}
 
   // Examines the line that starts at `line`, with "[b" or "[B", at `place`
   // (not kFurther). `line` holds its first kExaminedLineBytes bytes, or
@@ -243,9 +243,17 @@ class Scanner {
       warn(line, Cause::kEmptyName);
     }
     ++houses_listed_;
-    write_house(listings_,
-                {line.substr(0, name_end), line.substr(name_begin, name_end - name_begin),
-                 house_counter_, building_counter_});
+    const HouseEntry house = {line.substr(0, name_end),
+                              line.substr(name_begin, name_end - name_begin), house_counter_,
+                              building_counter_};
+    write_house(listings_, house);
+    if (listed_ != nullptr && listed_->listed(house)) {
+      std::int64_t line_number = lines_.at(line.data());
+      read_again_failed_ = read_again_failed_ || line_number == 0;
+      if (line_number != 0) {
+        listed_->at_line(line_number);
+      }
+    }
   }
 
   // A line that a person may have meant as a house or plate header, which
@@ -288,6 +296,7 @@ class Scanner {
   }
 
   ListingSet& listings_;
+  ListedHouses* listed_;
   LineNumbers& lines_;
   ScanWarnings* warnings_;
   std::int64_t house_counter_ = 0;
@@ -362,10 +371,10 @@ ScanResult scan_buildings(ByteSource& input, ListingSet& listings, ScanWarnings*
 // instead of from line to line; where a stop stands on its line is seen
 // from the bytes before it. Each block read ends where a Ctrl-Z is.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, ScanWarnings* warnings,
-                          ScanBuffer& buffer) {
+                          ScanBuffer& buffer, ListedHouses* listed) {
   char* const data = buffer.block.get();
   LineNumbers lines(input, data, buffer.mark);
-  Scanner scanner(listings, lines, warnings);
+  Scanner scanner(listings, lines, warnings, listed);
   std::size_t end = buffer.size;              // one past the last byte read
   LinePlace block_start = LinePlace::kFirst;  // where data[0] stands on its line
   bool input_ended = buffer.ended;            // end of input or Ctrl-Z: no more reads

@@ -83,14 +83,26 @@ struct ScanBuffer {
 // makes any file.
 ScanStatus read_input_start(ByteSource& input, ScanBuffer& buffer);
 
+// What else sees each house as it is listed: the run's picture check. The
+// house's line number is counted only where `listed` asks for it.
+class ListedHouses {
+ public:
+  virtual ~ListedHouses() = default;
+  // Whether `house`, just written to the listings, needs its line number:
+  // `at_line` then follows with it.
+  virtual bool listed(const HouseEntry& house) = 0;
+  virtual void at_line(std::int64_t line_number) = 0;
+};
+
 // Reads the rest of `input`, whose start `buffer` holds (read_input_start
 // gave kComplete), and writes each house to `listings` (which must be
-// open). Lines that look like a house but cannot be listed, or are listed
-// with an empty name, and lines that look like a house or plate header but
-// are not one (see Scanner), go to `warnings`, unless it is null. Stops at
-// the first read or write failure.
+// open), and shows it to `listed` where that is not null. Lines that look
+// like a house but cannot be listed, or are listed with an empty name, and
+// lines that look like a house or plate header but are not one (see
+// Scanner), go to `warnings`, unless it is null. Stops at the first read or
+// write failure.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, ScanWarnings* warnings,
-                          ScanBuffer& buffer);
+                          ScanBuffer& buffer, ListedHouses* listed = nullptr);
 // Both, with a buffer of its own.
 ScanResult scan_buildings(ByteSource& input, ListingSet& listings, ScanWarnings* warnings);
 

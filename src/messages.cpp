@@ -97,12 +97,17 @@ void print_help(std::FILE* out) {
                      "  %s <folder>%cstatic.ini  the same\n"
                      "%s"
                      "\n"
+                     "  %s --check-pictures [<folder>]\n"
+                     "      the same, and on standard output a line for each house whose\n"
+                     "      picture (Images%c<name>.jpg, as the pages link it) is missing,\n"
+                     "      then the count; exit status 3 where any is missing\n"
+                     "\n"
                      "  --help, -h, /?   show this help\n"
                      "  --version        show the version\n"
                      "\n"
                      "The guide: %s.\n",
                      kProgram, kVersion, kProgram, kProgram, separator, kProgram, separator,
-                     dropped, guide);
+                     dropped, kProgram, separator, guide);
 }
 
 // Whether the failure's file may be held open by another program: Windows

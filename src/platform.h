@@ -34,6 +34,8 @@ void prepare_process();
 // holds a run that is to end. Elsewhere, or where it cannot be made,
 // `stderr` itself.
 std::FILE* error_stream();
+// Standard output, made as standard error is: the picture check's report.
+std::FILE* output_stream();
 
 // ---- What an error says -----------------------------------------------------
 
@@ -251,6 +253,14 @@ std::vector<std::string> arguments(int argc, const char* const* argv);
 // no such name; any other failure (no permission on the way, a name too
 // long, a loop of links, a file before a separator) is returned.
 std::error_code what_is_at(const std::string& path, ExistingName::Holds& holds);
+
+// Whether `path` (UTF-8 on Windows) is a regular file that the process may
+// read, links followed: what a browser shows as a picture, if any.
+bool is_readable_file(const std::string& path);
+
+// Why names cannot be looked up in the folder `path` (UTF-8 on Windows),
+// or nothing where they can.
+std::error_code can_look_into(const std::string& path);
 
 // Makes `path` (UTF-8 on Windows) the working folder.
 std::error_code change_folder(const std::string& path);

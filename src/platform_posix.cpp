@@ -61,20 +61,22 @@ void prepare_process() {
 
 namespace {
 
-// What the error stream's writes do: every byte, waiting as long as it takes,
+// What the streams' writes do (standard error's, or output's: the cookie
+// points to the descriptor): every byte, waiting as long as it takes,
 // until an interruption comes; from then on, only what the stream takes at
 // once. A message is far shorter than a pipe's free page, which is what
 // `poll` waits for. A stream its parent left non-blocking (a build tool's
 // pipe) is waited for in `poll` as a blocking one would be in `write`; its
 // flags are the parent's too, and stay as they are.
-ssize_t write_errors(void* /*cookie*/, const char* bytes, std::size_t size) {
+ssize_t write_errors(void* cookie, const char* bytes, std::size_t size) {
+  const int fd = *static_cast<const int*>(cookie);
   std::size_t written = 0;
   while (written < size) {
-    pollfd errors = {STDERR_FILENO, POLLOUT, 0};
+    pollfd errors = {fd, POLLOUT, 0};
     if (interrupted() && (::poll(&errors, 1, 0) != 1 || (errors.revents & POLLOUT) == 0)) {
       break;
     }
-    ssize_t count = ::write(errors.fd, bytes + written, size - written);
+    ssize_t count = ::write(fd, bytes + written, size - written);
     if (count > 0) {
       written += static_cast<std::size_t>(count);
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !interrupted()) {
@@ -86,14 +88,25 @@ ssize_t write_errors(void* /*cookie*/, const char* bytes, std::size_t size) {
   return static_cast<ssize_t>(written);
 }
 
+// A stream over `*fd` whose writes are `write_errors`', or `standard` where
+// it cannot be made.
+std::FILE* stream_of(int* fd, std::FILE* standard) {
+  std::FILE* made = ::fopencookie(fd, "w", {nullptr, write_errors, nullptr, nullptr});
+  // Unbuffered, as stderr is: each message leaves in one write.
+  return made != nullptr && std::setvbuf(made, nullptr, _IONBF, 0) == 0 ? made : standard;
+}
+
 }  // namespace
 
 std::FILE* error_stream() {
-  static std::FILE* const stream = [] {
-    std::FILE* made = ::fopencookie(nullptr, "w", {nullptr, write_errors, nullptr, nullptr});
-    // Unbuffered, as stderr is: each message leaves in one write.
-    return made != nullptr && std::setvbuf(made, nullptr, _IONBF, 0) == 0 ? made : stderr;
-  }();
+  static int fd = STDERR_FILENO;
+  static std::FILE* const stream = stream_of(&fd, stderr);
+  return stream;
+}
+
+std::FILE* output_stream() {
+  static int fd = STDOUT_FILENO;
+  static std::FILE* const stream = stream_of(&fd, stdout);
   return stream;
 }
 
@@ -452,6 +465,23 @@ std::error_code what_is_at(const std::string& path, ExistingName::Holds& holds) 
           : S_ISREG(status.st_mode) ? ExistingName::Holds::kFile
                                     : ExistingName::Holds::kOther;
   return {};
+}
+
+// A file of the user's own with the owner's read bit is read by the user;
+// for any other the system is asked, which knows the groups, access lists
+// and privileges. Most pictures are the user's own: one call each.
+bool is_readable_file(const std::string& path) {
+  static const uid_t user = ::geteuid();
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  return (status.st_uid == user && user != 0 && (status.st_mode & S_IRUSR) != 0) ||
+         ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+std::error_code can_look_into(const std::string& path) {
+  return result_of(::faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS));
 }
 
 std::error_code change_folder(const std::string& path) {

@@ -129,6 +129,10 @@ std::FILE* error_stream() {
   return stderr;
 }
 
+std::FILE* output_stream() {
+  return stdout;
+}
+
 bool is_busy_error(const std::error_code& error) {
   return error.category() == std::system_category() &&
          (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION);
@@ -724,6 +728,34 @@ std::error_code what_is_at(const std::string& path, ExistingName::Holds& holds) 
   }
   holds = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ExistingName::Holds::kFolder
                                                        : ExistingName::Holds::kFile;
+  return {};
+}
+
+// Opened for reading as a browser opens it: a folder, a device or a name
+// Windows refuses is none.
+bool is_readable_file(const std::string& path) {
+  HANDLE file = ::CreateFileW(wide_of(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool regular = ::GetFileType(file) == FILE_TYPE_DISK &&
+                 ::GetFileInformationByHandle(file, &information) != 0 &&
+                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  (void)::CloseHandle(file);
+  return regular;
+}
+
+std::error_code can_look_into(const std::string& path) {
+  HANDLE folder = ::CreateFileW(wide_of(path).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  (void)::CloseHandle(folder);
   return {};
 }
 

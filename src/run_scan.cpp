@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "building_scan.h"
 #include "disk_files.h"
 #include "messages.h"
+#include "picture_check.h"
 #include "scan_warnings.h"
 #include "windows_rules.h"
 
@@ -103,7 +105,7 @@ bool name_holds(const char* name, Holds what) {
   return !platform::inspect(name, existing) && existing.holds == what;
 }
 
-int run(Messages& messages) {
+int run(Messages& messages, PictureCheck* pictures) {
   // The folder's name, for the messages where the folder is the cause.
   const std::string folder_name = working_folder();
   // The lock is held from before the input is opened until the listings
@@ -180,7 +182,7 @@ int run(Messages& messages) {
   }
   open_listings(listings);
   Warnings warnings(platform::error_stream(), input);
-  ScanResult result = scan_buildings(input, listings, &warnings, buffer);
+  ScanResult result = scan_buildings(input, listings, &warnings, buffer, pictures);
   messages.count_warnings(warnings.finish(result));
   bool input_changed = result.status == ScanStatus::kComplete && !input.unchanged();
   input.close();
@@ -204,7 +206,7 @@ int run(Messages& messages) {
     return ended(1);
   }
   // Where an old listing could not be put back, its own line says where it is.
-  return ended(replaced ? 0
+  return ended(replaced ? (pictures != nullptr ? pictures->finish() : 0)
                         : messages.report(outputs.failure(), outputs.old_set_kept()
                                                                  ? kept()
                                                                  : Messages::Listings::kNotSaid));
@@ -280,6 +282,11 @@ int run_scan(int argc, const char* const* argv) {
   Messages messages(platform::error_stream(), platform::errors_console_width());
   int status = 0;
   std::vector<std::string> words = platform::arguments(argc, argv);
+  // The picture check is asked for first; the rest is read as without it.
+  const bool check_pictures = !words.empty() && words[0] == "--check-pictures";
+  if (check_pictures) {
+    words.erase(words.begin());
+  }
 #ifdef _WIN32
   if (words.size() == 1) {
     words[0] = argument_as_typed(std::move(words[0]));
@@ -305,7 +312,11 @@ int run_scan(int argc, const char* const* argv) {
     // say; its folder's listings are not touched.
   } else {
     platform::watch_interruptions();
-    status = run(messages);
+    std::optional<PictureCheck> pictures;
+    if (check_pictures) {
+      pictures.emplace(platform::output_stream());
+    }
+    status = run(messages, pictures ? &*pictures : nullptr);
     g_outputs = nullptr;
     platform::stop_watching_interruptions();
     if (platform::interrupted()) {

@@ -1,9 +1,9 @@
 # cmake -DCPACK=cpack -DCONFIG=CPackConfig.cmake -DWORK=dir -P check_windows_zip.cmake
 # cmake -DZIP=building-index-1.0.0-Windows.zip -DWORK=dir -P check_windows_zip.cmake
 # Packs the Windows ZIP with CPack, or takes the one tools/release.sh made,
-# and checks what a user finds in it: the executable, the users' guide
-# README.txt (plain text, CR LF, with the messages), the license and the
-# example with its pictures.
+# and checks what a user finds in it: the executable, check-pictures.cmd
+# (CR LF), the users' guide README.txt (plain text, CR LF, with the
+# messages), the license and the example with its pictures.
 
 file(REMOVE_RECURSE "${WORK}")
 if(DEFINED ZIP)
@@ -26,7 +26,8 @@ if(failed)
   message(FATAL_ERROR "cannot unpack ${zip}")
 endif()
 file(GLOB top LIST_DIRECTORIES true "${WORK}/unpacked/*")
-foreach(file building-index.exe README.txt LICENSE example/static.ini example/Images/Millhouse.jpg)
+foreach(file building-index.exe check-pictures.cmd README.txt LICENSE example/static.ini
+             example/Images/Millhouse.jpg)
   if(NOT EXISTS "${top}/${file}")
     message(FATAL_ERROR "the ZIP lacks ${file}")
   endif()
@@ -36,7 +37,7 @@ if(EXISTS "${top}/README.md")
 endif()
 
 # Notepad of older Windows shows a file with LF line ends as one line.
-foreach(text_file README.txt LICENSE)
+foreach(text_file README.txt LICENSE check-pictures.cmd)
   file(READ "${top}/${text_file}" bytes HEX)
   string(REGEX MATCHALL "([0-9a-f][0-9a-f])" all_bytes "${bytes}")
   list(JOIN all_bytes " " spaced)
@@ -64,7 +65,8 @@ foreach(text "building-index: cannot open static.ini in <folder>: <reason>"
              "redirected to a file (building-index 2>errors.txt) or a pipe, messages are"
              ".\\building-index"
              "number and name beside it"
-             "_StaticImagesZOPPlus.html")
+             "_StaticImagesZOPPlus.html"
+             "check-pictures.cmd")
   string(FIND "${guide}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README.txt lacks: ${text}")

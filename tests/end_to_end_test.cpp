@@ -5,11 +5,13 @@
 #include <windows.h>
 #else
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -966,6 +968,218 @@ TEST_F(Scratch, ArgumentFolderIsNamedWhereStaticIniIsMissing) {
   EXPECT_TRUE(outcome.err.ends_with(kWhereToRun)) << outcome.err;
   EXPECT_TRUE(fs::is_empty(folder));
 }
+
+// ---- The picture check --------------------------------------------------------
+
+// A path as the check shows it: with the system's separator.
+std::string shown(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
+
+Launch checking_pictures(const fs::path& folder, std::vector<std::string> more = {}) {
+  Launch launch = launch_in(folder);
+  launch.arguments = {"--check-pictures"};
+  launch.arguments.insert(launch.arguments.end(), more.begin(), more.end());
+  return launch;
+}
+
+// Houses whose pictures are there in every way a browser finds them, and
+// missing in every way it does not; a line each missing one, in the order
+// of the input, then the count, status 3. The listings and the warnings are
+// those of a run without the check, and a run without it writes nothing to
+// standard output.
+TEST_F(Scratch, PictureCheckNamesEachMissingPicture) {
+  std::string input =
+      "[buildings.House$Mill]\r\n"                    // 1: there
+      "[buildings.House$Bakery]\r\n"                  // 2: missing
+      "[buildings.House$Gone]\r\n"                    // 3: missing, its .png there
+      "[buildings.House$Folder]\r\n"                  // 4: a folder by the name
+      "[buildings.House$A:B]\r\n"                     // 5: no Windows file has the name
+      "[buildings.House$]\r\n"                        // 6: empty: Images/.jpg
+      "[buildings.Plate$Bridge]\r\n"                  // 7
+      "[buildings.House$sub\\..\\..\\Top]\r\n"        // 8: beside the listings, there
+      "[buildings.HouseNoMarker]\r\n"                 // 9: not listed
+      "[buildings.House$Caf\xE9]\r\n"                 // 10: there, in UTF-8
+      "[buildings.House$Old Mill #2 50% & 'Co']\r\n"  // 11: there
+      "[buildings.House$sub/Deep]\r\n";               // 12: there
+  std::string expected_out = "static.ini:2: no picture: " + shown("Images/Bakery.jpg") + "\n" +
+                             "static.ini:3: no picture: " + shown("Images/Gone.jpg") + " (" +
+                             shown("Images/Gone.png") + " is there; the page links .jpg)\n" +
+                             "static.ini:4: no picture: " + shown("Images/Folder.jpg") + "\n" +
+                             "static.ini:5: no Windows file can be named \"" +
+                             shown("Images/A:B.jpg") + "\"; rename the section\n" +
+                             "static.ini:6: no picture: " + shown("Images/.jpg") + "\n";
+  int houses = 10;
+  int missing = 5;
+  fs::create_directories(folder_ / "Images" / "Folder.jpg");
+  fs::create_directories(folder_ / "Images" / "sub");
+  for (const char* there :
+       {"Images/Mill.jpg", "Images/Gone.png", "Top.jpg", "Images/Caf\xC3\xA9.jpg",
+        "Images/Old Mill #2 50% & 'Co'.jpg", "Images/sub/Deep.jpg"}) {
+    write_file(folder_ / fs::path(std::u8string(there, there + std::strlen(there))), "picture");
+  }
+#ifndef _WIN32
+  // Found through a link; a dangling link and a capital .JPG are not the picture.
+  input += "[buildings.House$Linked]\r\n[buildings.House$Dangling]\r\n[buildings.House$Shout]\r\n";
+  fs::create_symlink("Mill.jpg", folder_ / "Images" / "Linked.jpg");
+  fs::create_symlink("Nowhere.jpg", folder_ / "Images" / "Dangling.jpg");
+  write_file(folder_ / "Images" / "Shout.JPG", "picture");
+  expected_out +=
+      "static.ini:14: no picture: Images/Dangling.jpg\n"
+      "static.ini:15: no picture: Images/Shout.jpg (Images/Shout.JPG is there; the "
+      "page links .jpg)\n";
+  houses += 3;
+  missing += 2;
+#endif
+  write_file(folder_ / "static.ini", input);
+  write_old_listings();
+
+  Outcome checked = run(checking_pictures(folder_));
+  auto after_check = snapshot(folder_);
+  Outcome plain = run_tool(folder_);
+
+  EXPECT_EQ(checked.status, 3);
+  EXPECT_EQ(checked.out, expected_out + std::to_string(missing) + " of " + std::to_string(houses) +
+                             " houses have no picture in Images\n");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(checked.err, plain.err);
+  EXPECT_NE(plain.err.find("static.ini:6: listed, but its name is empty"), std::string::npos);
+  EXPECT_EQ(snapshot(folder_), after_check);
+  EXPECT_FALSE(read_file(folder_ / "_StaticInfoSTD.txt").starts_with("old "));
+}
+
+// Every picture there: status 0 and the count. Where no picture can be
+// there (no folder Images, a file by that name), one line says so with the
+// count, status 3; the listings are written either way. With no house,
+// nothing is missing.
+TEST_F(Scratch, PictureCheckCountsAndItsStatus) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\n[buildings.House$Bakery]\n");
+  const struct {
+    std::string images;  // "folder", "file" or "none"
+    std::string out;
+    int status;
+  } cases[] = {
+      {"folder", "all 2 houses have their picture in Images\n", 0},
+      {"none", "2 of 2 houses have no picture: there is no folder Images\n", 3},
+      {"file", "2 of 2 houses have no picture: Images is not a folder\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.images);
+    fs::remove_all(folder_ / "Images");
+    if (c.images == "folder") {
+      fs::create_directories(folder_ / "Images");
+      write_file(folder_ / "Images" / "Mill.jpg", "picture");
+      write_file(folder_ / "Images" / "Bakery.jpg", "picture");
+    } else if (c.images == "file") {
+      write_file(folder_ / "Images", "not a folder");
+    }
+    for (std::string_view name : kListingNames) {
+      fs::remove(folder_ / name);
+    }
+    Outcome outcome = run(checking_pictures(folder_));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_TRUE(fs::exists(folder_ / "_StaticImagesSTD.html"));
+  }
+  write_file(folder_ / "static.ini", "[buildings.Plate$Bridge]\n");
+  Outcome outcome = run(checking_pictures(folder_));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "0 of 0 houses have no picture: Images is not a folder\n");
+}
+
+// The option comes first; the rest of the command line is read as without
+// it: static.ini or its folder from elsewhere, the help, and refusals.
+TEST_F(Scratch, PictureCheckTakesTheCommandLineAsBefore) {
+  const fs::path gallery = folder_ / "gallery with spaces";
+  fs::create_directories(gallery / "Images");
+  write_file(gallery / "static.ini", "[buildings.House$Mill]\n");
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string missing = "static.ini:1: no picture: " + shown("Images/Mill.jpg") +
+                              "\n1 of 1 houses has no picture in Images\n";
+  const struct {
+    std::vector<std::string> more;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{utf8(gallery)}, 3, missing},
+      {{utf8(gallery / "static.ini")}, 3, missing},
+      {{utf8(gallery), "extra"}, 2, ""},
+      {{utf8(elsewhere / "other.ini")}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.more[0]);
+    Outcome outcome = run(checking_pictures(elsewhere, c.more));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+  Outcome help = run(checking_pictures(elsewhere, {"--help"}));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--check-pictures"), std::string::npos) << help.out;
+  Launch after = launch_in(gallery);
+  after.arguments = {".", "--check-pictures"};
+  EXPECT_EQ(run(after).status, 2);
+}
+
+// A failed run keeps its status and its message; the lines it wrote stand,
+// but no count follows, as the listings were not replaced.
+TEST_F(Scratch, PictureCheckOfAFailedRunKeepsItsStatus) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\n");
+  fs::create_directories(folder_ / "Images");
+  fs::create_directories(folder_ / "_StaticInfoSTD.txt" / "in the way");
+  Outcome outcome = run(checking_pictures(folder_));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "static.ini:1: no picture: " + shown("Images/Mill.jpg") + "\n");
+  EXPECT_TRUE(outcome.err.starts_with("building-index: ")) << outcome.err;
+}
+
+#ifndef _WIN32
+// A picture the user cannot read is missing; an Images the user cannot
+// read is said once. Run as another user: root reads everything.
+TEST_F(Scratch, PictureCheckUnreadableIsMissing) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\n[buildings.House$Secret]\n");
+  fs::create_directories(folder_ / "Images");
+  write_file(folder_ / "Images" / "Mill.jpg", "picture");
+  write_file(folder_ / "Images" / "Secret.jpg", "picture");
+  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((folder_ / "Images" / "Secret.jpg").c_str(), 0200), 0);
+  Launch launch = checking_pictures(folder_);
+  launch.started_under = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "static.ini:2: no picture: Images/Secret.jpg\n"
+            "1 of 2 houses has no picture in Images\n");
+  ASSERT_EQ(chmod((folder_ / "Images").c_str(), 0300), 0);
+  outcome = run(launch);
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "2 of 2 houses have no picture: cannot read the folder Images: Permission denied\n");
+  ASSERT_EQ(chmod((folder_ / "Images").c_str(), 0755), 0);
+}
+
+// With its standard streams closed the check changes nothing of the run.
+TEST_F(Scratch, PictureCheckWithClosedStreams) {
+  write_file(folder_ / "static.ini", "[buildings.House$Mill]\n");
+  Launch launch = checking_pictures(folder_);
+  launch.streams = Streams::kClosed;
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_TRUE(fs::exists(folder_ / "_StaticImagesSTD.html"));
+}
+#endif
 
 }  // namespace
 }  // namespace building_index::testing

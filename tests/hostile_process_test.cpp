@@ -275,12 +275,12 @@ bool has_ended(int process) {
 
 // Whether `process` waits inside a write to its standard error, as
 // /proc/<process>/syscall shows it: "1 0x2 ..." (x86-64's write).
-bool waits_in_write_of_errors(int process) {
+bool waits_in_write_of_errors(int process, const char* descriptor_wanted = "0x2") {
   std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
   std::string number;
   std::string descriptor;
   call >> number >> descriptor;
-  return number == "1" && descriptor == "0x2";
+  return number == "1" && descriptor == descriptor_wanted;
 }
 
 // Errors to a full pipe that no one reads (a terminal stopped with Ctrl-S
@@ -300,6 +300,28 @@ TEST_F(Replacement, OneSignalEndsARunWaitingToWriteItsErrors) {
   ASSERT_TRUE(wait_for([&] { return waits_in_write_of_errors(tool); }));
   kill(tool, SIGTERM);
   // Bounded only so that a run that stays blocked fails instead of hanging.
+  bool ended = wait_for([&] { return has_ended(tool); });
+  if (!ended) {
+    kill(tool, SIGKILL);
+  }
+  Outcome outcome = finish(tool);
+  EXPECT_TRUE(ended) << "one SIGTERM did not end the run";
+  EXPECT_TRUE(outcome.ended_by(SIGTERM)) << outcome.exited << " " << outcome.status;
+  EXPECT_TRUE(same_entries(snapshot(folder_), before));
+}
+
+// The picture check's report to a full pipe: the run waits in its first
+// line's write, and one SIGTERM ends it as above.
+TEST_F(Replacement, OneSignalEndsARunWaitingToWriteItsPictureReport) {
+  prepare();
+  fs::create_directories(folder_ / "Images");
+  auto before = snapshot(folder_);
+  Launch launch = in_folder();
+  launch.arguments = {"--check-pictures"};
+  launch.streams = Streams::kOutputToFullPipe;
+  int tool = start(launch);
+  ASSERT_TRUE(wait_for([&] { return waits_in_write_of_errors(tool, "0x1"); }));
+  kill(tool, SIGTERM);
   bool ended = wait_for([&] { return has_ended(tool); });
   if (!ended) {
     kill(tool, SIGKILL);

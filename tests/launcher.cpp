@@ -204,17 +204,19 @@ std::vector<std::string> command_of(const Launch& launch) {
       close(1);
       close(2);
       break;
-    case Streams::kErrorsToFullPipe: {
+    case Streams::kErrorsToFullPipe:
+    case Streams::kOutputToFullPipe: {
+      int full = launch.streams == Streams::kOutputToFullPipe ? 1 : 2;
       int null = open("/dev/null", O_RDWR);
       int ends[2];
-      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || pipe(ends) != 0 ||
+      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 3 - full) < 0 || pipe(ends) != 0 ||
           fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
         _exit(126);
       }
       static const char kFill[4096] = {};
       while (write(ends[1], kFill, sizeof kFill) > 0) {
       }
-      if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0 || dup2(ends[1], 2) < 0) {
+      if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0 || dup2(ends[1], full) < 0) {
         _exit(126);
       }
       break;

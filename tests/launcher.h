@@ -48,6 +48,9 @@ enum class Streams {
   // (a pseudo-terminal) `terminal_columns` wide, read back as the screen
   // gets them, its CR LF line ends as LF.
   kErrorsToTerminal,
+  // POSIX: input and errors the null device; output to a full pipe, as
+  // errors for kErrorsToFullPipe.
+  kOutputToFullPipe,
 };
 
 // POSIX only: a Windows program's stack is fixed when it is linked.

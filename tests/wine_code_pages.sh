@@ -13,9 +13,11 @@ rm -rf "$work" && mkdir -p "$work" && work=$(realpath "$work")
 failed=0
 
 # LOCALE, then a line a name: its bytes (printf escapes) | caption | address.
+# Then the picture check, with no picture there: each line names the path
+# looked for, which is the gallery's own address, percent-decoded.
 check_code_page() {
-  local locale=$1 folder="$work/$1" name caption address field
-  local info='' std='' plus='' n=0
+  local locale=$1 folder="$work/$1" name caption address field path
+  local info='' std='' plus='' check='' n=0
   mkdir -p "$folder"
   printf '[buildings.Plate$Yard]\r\n' >"$folder/static.ini"
   while IFS='|' read -r name caption address; do
@@ -24,6 +26,9 @@ check_code_page() {
     info+="$field [buildings.House\$$name] [$name.jpg]\r\n"
     std+="<img src=\"./Images/$address.jpg\">  $field $caption"
     plus+="<img src=\"./Images/$address.jpg\">  $(printf '%04d' $((n + 1))) $caption"
+    path=$(printf '%b' "${address//%/\\x}")
+    path=${path//&amp;/\&}
+    check+="static.ini:$((n + 2)): no picture: Images\\${path//\//\\}.jpg"$'\n'
     n=$((n + 1))
   done
   local head='<head>\r\n</head>\r\n<body>\r\n' foot='</body>\r\n'
@@ -47,11 +52,25 @@ check_code_page() {
       failed=1
     fi
   done
+  mkdir -p "$folder/Images"
+  printf '%s' "$check" >"$work/$locale.check"
+  echo "$n of $n houses have no picture in Images" >>"$work/$locale.check"
+  status=0
+  (cd "$folder" && LC_ALL=$locale "$wine" "$exe" --check-pictures >"$work/$locale.checked") ||
+    status=$?
+  if [ $status -eq 3 ] && tr -d '\r' <"$work/$locale.checked" | cmp -s "$work/$locale.check" -; then
+    echo "$locale: the picture check looks for the gallery's addresses"
+  else
+    echo "$locale: picture check: exit $status; expected, then written:"
+    cat "$work/$locale.check" "$work/$locale.checked"
+    failed=1
+  fi
 }
 
 check_code_page ru_RU.UTF-8 <<'NAMES'
 \xE9\xF1|&#1081;&#1089;|%D0%B9%D1%81
 \x88 & Co|&#8364; &amp; Co|%E2%82%AC &amp; Co
+Sub\\\xE9|Sub\\&#1081;|Sub\\%D0%B9
 Caf\xC3\xA9|Caf&#233;|Caf%C3%A9
 NAMES
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release files from the commit checked out: the Windows ZIP
-# building-index-<version>-Windows.zip (the stripped .exe, the users' guide
-# README.txt, the license and the example with its pictures) and SHA256SUMS
-# for it, in OUTDIR (build/dist by default). The tool alone is built, without
-# its tests, in a folder of its own, build/windows-release.
+# building-index-<version>-Windows.zip (the stripped .exe,
+# check-pictures.cmd, the users' guide README.txt, the license and the
+# example with its pictures) and SHA256SUMS for it, in OUTDIR
+# (build/dist by default). The tool alone is built, without its tests, in a
+# folder of its own, build/windows-release.
 #
 #   tools/release.sh [OUTDIR]
 #

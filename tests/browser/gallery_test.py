@@ -158,6 +158,46 @@ class Gallery(unittest.TestCase):
         names = ["Café", "Zürich", "€uro", "Œuvre “Ça”", "naïve & Co", "Šárka"]
         self.check_fixture("windows-1252", names, encoding="cp1252")
 
+    def test_picture_check_agrees_with_the_browser(self):
+        """Every house the check names shows a broken image, and every other
+        house its picture: names hard for an address, a "\\", accents in
+        UTF-8, an empty name, and pictures there, missing or misplaced."""
+        there, missing = "picture", None
+        houses = [  # name, what stands where the page links (relative to Images)
+            ("With space", there), ("C#D", missing), ("50%", there), ("A&B", missing),
+            ("Tom's", there), ("Sub\\Mill", there), ("Sub\\Gone", missing),
+            ("Café", there), ("Zürich", missing), ("", there), ("What?", missing),
+            ("..\\Top", there), ("Folder", "folder"), ("Png", ".png"), ("#1 & 'Co'", there),
+        ]
+        folder = Path(self.work_dir, "picture-check")
+        shutil.rmtree(folder, ignore_errors=True)
+        (folder / "Images" / "Sub").mkdir(parents=True)
+        lines = ["[buildings.Plate$Yard]"] + [f"[buildings.House${n}]" for n, _ in houses] + [""]
+        (folder / "static.ini").write_bytes("\r\n".join(lines).encode())
+        picture = Path(self.example_dir, "Images", "Millhouse.jpg")
+        for name, state in houses:
+            path = folder / "Images" / (name.replace("\\", "/") + ".jpg")
+            if state == there:
+                shutil.copyfile(picture, path.resolve())
+            elif state == "folder":
+                path.mkdir()
+            elif state == ".png":
+                shutil.copyfile(picture, path.with_suffix(".png"))
+        run = subprocess.run([self.tool, "--check-pictures"], cwd=folder, capture_output=True,
+                             text=True, check=False)
+        report = run.stdout.splitlines()
+        reported = {int(line.split(":")[1]) for line in report[:-1]}
+        expected = {i + 2 for i, (_, state) in enumerate(houses) if state != there}
+        self.assertEqual(reported, expected, run.stdout)
+        self.assertEqual(report[-1], f"{len(expected)} of {len(houses)} houses have no picture in Images")
+        self.assertEqual(run.returncode, 3)
+        for page, _ in PAGES:
+            shown = self.gallery_of(folder, page)
+            self.assertEqual(len(shown), len(houses))
+            for i, entry in enumerate(shown):
+                self.assertEqual(entry["loaded"], i + 2 not in reported,
+                                 f"{page}: {entry['src']} shows as the check says")
+
 
 def main():
     if len(sys.argv) != 4:
@@ -169,7 +209,7 @@ def main():
         print(f"browser test: {missing} is missing", file=sys.stderr)
         sys.exit(1 if os.environ.get("CI") else 77)
     result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    sys.exit(0 if result.wasSuccessful() and result.testsRun == 5 else 1)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun == 6 else 1)
 
 
 if __name__ == "__main__":
