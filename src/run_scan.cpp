@@ -68,7 +68,7 @@ OutputFiles* g_outputs = nullptr;
 // long (or is stopped) says so once, after about a second, so that it does
 // not look hung; it tries again until the lock is free or it is
 // interrupted. Where the file system has no locks, the run goes on without.
-std::error_code take_turn(platform::FolderLock& folder, Messages& messages) {
+std::error_code wait_for_turn(platform::FolderLock& folder, Messages& messages) {
   auto say_after = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   bool said = false;
   while (!platform::interrupted()) {
@@ -105,111 +105,168 @@ bool name_holds(const char* name, Holds what) {
   return !platform::inspect(name, existing) && existing.holds == what;
 }
 
-int run(Messages& messages, PictureCheck* pictures) {
-  // The folder's name, for the messages where the folder is the cause.
-  const std::string folder_name = working_folder();
-  // The lock is held from before the input is opened until the listings
-  // are in place.
-  platform::FolderLock folder;
-  if (auto error = folder.open()) {
-    return messages.report({"cannot open the folder", folder_name, error, {}}, kNothingChanged);
+// One run in the working folder, as its steps: take the turn (and sweep),
+// open the input, make the listings' files, scan into them, switch them
+// in. A step that ends the run returns false, with what to tell noted;
+// `ended` is the one place that tells it, once, and says nothing where an
+// interruption came before the switch began. Every buffer is taken as the
+// object is made, before the run makes anything to undo.
+class Run {
+ public:
+  Run(Messages& messages, PictureCheck* pictures)
+      : messages_(messages), pictures_(pictures), listings_(outputs_.sinks()) {
+    g_outputs = &outputs_;
   }
-  if (auto error = take_turn(folder, messages)) {
-    return messages.report({"cannot take its turn in the folder", folder_name, error, {}},
-                           kNothingChanged);
-  }
-  if (platform::interrupted()) {
-    return 1;
-  }
-  if (folder.held()) {
-    remove_leftovers();
-  }
-  // All the memory the run needs, before it makes anything to undo.
-  const std::string input_name(kInputName);
-  ScanBuffer buffer;
-  OutputFiles outputs;
-  // Let go in run_scan as soon as this returns.
-  // cppcheck-suppress danglingLifetime
-  g_outputs = &outputs;
-  // Whatever the clean-up of a run cannot remove, a line of its own names.
-  auto ended = [&](int status) {
-    outputs.discard();
-    for (const FileFailure& note : outputs.notes()) {
-      messages.report(note);
-    }
-    return status;
-  };
-  // Once the listings are looked at, a failure says whether any existed.
-  auto kept = [&] { return outputs.any_old_listing() ? kKept : kNothingChanged; };
-  ListingSet listings(outputs.sinks());
-  FileSource input;
-  if (!input.open(input_name.c_str())) {
-    if (platform::interrupted()) {
-      return 1;  // in the open of a FIFO, say
-    }
-    // Someone who started the tool in the wrong folder (double-clicked it
-    // where it was unpacked, say) needs to see which, and what to do; one
-    // whose Explorer hides extensions sees "static.ini" for a text file.
-    bool text_file_there = !input.is_folder() && name_holds(kTextFileName, Holds::kFile);
-    return messages.report({input.is_folder() ? "cannot read" : "cannot open",
-                            input.is_folder() ? input_name : input_name + " in " + folder_name,
-                            input.failure(),
-                            {}},
-                           kNothingChanged,
-                           text_file_there
-                               ? std::string(kTextFileName) + " is there: " + kHowToRename
-                           : name_holds(input_name.c_str(), Holds::kNothing) ? kHowToFindTheInput
-                                                                             : std::string());
-  }
-  // A file that cannot be read, or is saved as UTF-16, is refused before
-  // anything is made.
-  if (ScanStatus start = read_input_start(input, buffer); start != ScanStatus::kComplete) {
-    if (platform::interrupted()) {
-      return 1;
-    }
-    return start == ScanStatus::kSavedAsUtf16
-               ? messages.report_saved_as_utf16(input_name)
-               : messages.report({"cannot read", input_name, input.failure(), {}}, kNothingChanged);
-  }
-  if (!outputs.create()) {
-    // No permission to make a file in the folder: the folder is the cause.
-    if (platform::is_permission_error(outputs.failure().reason) &&
-        outputs.failure().action != kCannotGivePermissions) {
-      return ended(messages.report(
-          {"cannot write in the folder", folder_name, outputs.failure().reason, {}}, kept()));
-    }
-    return ended(messages.report(outputs.failure(), kept()));
-  }
-  open_listings(listings);
-  Warnings warnings(platform::error_stream(), input);
-  ScanResult result = scan_buildings(input, listings, &warnings, buffer, pictures);
-  messages.count_warnings(warnings.finish(result));
-  bool input_changed = result.status == ScanStatus::kComplete && !input.unchanged();
-  input.close();
-  bool written = close_listings(listings);
-  // Interrupted: the run ends by it, after its clean-up.
-  if (platform::interrupted()) {
-    return ended(1);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() { g_outputs = nullptr; }
+
+  int go() {
+    return ended(take_turn() && open_input() && make_listings() && scan() && switch_listings());
   }
 
-  if (result.status == ScanStatus::kReadFailed) {
-    return ended(messages.report({"cannot read", input_name, input.failure(), {}}, kept()));
+ private:
+  // Why a run that did not complete ended: a failure of a file, or one of
+  // the input's own.
+  enum class Why { kInterrupted, kFailure, kSavedAsUtf16, kChangedInput };
+
+  bool fail(const FileFailure& failure, Messages::Listings listings, std::string hint = {}) {
+    why_ = Why::kFailure;
+    failure_ = failure;
+    listings_said_ = listings;
+    hint_ = std::move(hint);
+    return false;
   }
-  if (!written) {
-    return ended(messages.report(outputs.write_failure(listings.failed_listing()), kept()));
+  // Once the listings are looked at, a failure says whether any existed.
+  Messages::Listings kept() const { return outputs_.any_old_listing() ? kKept : kNothingChanged; }
+
+  // The lock is held from before the input is opened until the listings
+  // are in place; while it is held, no other run is alive in the folder.
+  bool take_turn() {
+    if (auto error = folder_.open()) {
+      return fail({"cannot open the folder", folder_name_, error, {}}, kNothingChanged);
+    }
+    if (auto error = wait_for_turn(folder_, messages_)) {
+      return fail({"cannot take its turn in the folder", folder_name_, error, {}}, kNothingChanged);
+    }
+    if (platform::interrupted()) {
+      return false;
+    }
+    if (folder_.held()) {
+      remove_leftovers();
+    }
+    return true;
   }
-  if (input_changed) {
-    return ended(messages.report_changed_input(input_name, kept()));
+
+  // A file that cannot be read, or is saved as UTF-16, is refused before
+  // anything is made.
+  bool open_input() {
+    if (!input_.open(kInputName.data())) {
+      // Someone who started the tool in the wrong folder (double-clicked it
+      // where it was unpacked, say) needs to see which, and what to do; one
+      // whose Explorer hides extensions sees "static.ini" for a text file.
+      bool text_file_there = !input_.is_folder() && name_holds(kTextFileName, Holds::kFile);
+      input_shown_ = std::string(kInputName) + (input_.is_folder() ? "" : " in " + folder_name_);
+      return fail(
+          {input_.is_folder() ? "cannot read" : "cannot open", input_shown_, input_.failure(), {}},
+          kNothingChanged,
+          text_file_there ? std::string(kTextFileName) + " is there: " + kHowToRename
+          : name_holds(kInputName.data(), Holds::kNothing) ? kHowToFindTheInput
+                                                           : std::string());
+    }
+    ScanStatus start = read_input_start(input_, buffer_);
+    if (start == ScanStatus::kSavedAsUtf16) {
+      why_ = Why::kSavedAsUtf16;
+      return false;
+    }
+    return start == ScanStatus::kComplete ||
+           fail({"cannot read", kInputName, input_.failure(), {}}, kNothingChanged);
   }
-  bool replaced = outputs.replace_originals(folder);
-  if (!replaced && outputs.failure().reason == std::errc::interrupted) {
-    return ended(1);
+
+  bool make_listings() {
+    if (!outputs_.create()) {
+      // No permission to make a file in the folder: the folder is the cause.
+      const FileFailure& failure = outputs_.failure();
+      if (platform::is_permission_error(failure.reason) &&
+          failure.action != kCannotGivePermissions) {
+        return fail({"cannot write in the folder", folder_name_, failure.reason, {}}, kept());
+      }
+      return fail(failure, kept());
+    }
+    open_listings(listings_);
+    return true;
   }
-  // Where an old listing could not be put back, its own line says where it is.
-  return ended(replaced ? (pictures != nullptr ? pictures->finish() : 0)
-                        : messages.report(outputs.failure(), outputs.old_set_kept()
-                                                                 ? kept()
-                                                                 : Messages::Listings::kNotSaid));
+
+  bool scan() {
+    Warnings warnings(platform::error_stream(), input_);
+    ScanResult result = scan_buildings(input_, listings_, &warnings, buffer_, pictures_);
+    messages_.count_warnings(warnings.finish(result));
+    bool input_changed = result.status == ScanStatus::kComplete && !input_.unchanged();
+    input_.close();
+    bool written = close_listings(listings_);
+    if (result.status == ScanStatus::kReadFailed) {
+      return fail({"cannot read", kInputName, input_.failure(), {}}, kept());
+    }
+    if (!written) {
+      return fail(outputs_.write_failure(listings_.failed_listing()), kept());
+    }
+    if (input_changed) {
+      why_ = Why::kChangedInput;
+      return false;
+    }
+    return !platform::interrupted();
+  }
+
+  bool switch_listings() {
+    switching_ = true;
+    // Where an old listing could not be put back, its own line says where it is.
+    return outputs_.replace_originals(folder_) ||
+           fail(outputs_.failure(),
+                outputs_.old_set_kept() ? kept() : Messages::Listings::kNotSaid);
+  }
+
+  // Whatever the clean-up cannot remove, a line of its own names.
+  int ended(bool completed) {
+    outputs_.discard();
+    int status = 1;
+    bool before_switch = !switching_ || failure_.reason == std::errc::interrupted;
+    if (completed) {
+      status = pictures_ != nullptr ? pictures_->finish() : 0;
+    } else if (platform::interrupted() && before_switch) {
+      // Interrupted: the run ends by it, after its clean-up, and says nothing.
+    } else if (why_ == Why::kSavedAsUtf16) {
+      messages_.report_saved_as_utf16(kInputName);
+    } else if (why_ == Why::kChangedInput) {
+      messages_.report_changed_input(kInputName, kept());
+    } else if (why_ == Why::kFailure) {
+      messages_.report(failure_, listings_said_, hint_);
+    }
+    for (const FileFailure& note : outputs_.notes()) {
+      messages_.report(note);
+    }
+    return status;
+  }
+
+  Messages& messages_;
+  PictureCheck* pictures_;
+  // The folder's name, for the messages where the folder is the cause.
+  const std::string folder_name_ = working_folder();
+  platform::FolderLock folder_;
+  FileSource input_;
+  std::string input_shown_;  // the input as a failure to open it names it
+  ScanBuffer buffer_;
+  OutputFiles outputs_;
+  ListingSet listings_;
+  bool switching_ = false;
+  Why why_ = Why::kInterrupted;
+  FileFailure failure_;
+  Messages::Listings listings_said_ = Messages::Listings::kNotSaid;
+  std::string hint_;
+};
+
+int run(Messages& messages, PictureCheck* pictures) {
+  Run run(messages, pictures);
+  return run.go();
 }
 
 // Whether the last part of a path is `name`, in any letter case where
@@ -317,7 +374,6 @@ int run_scan(int argc, const char* const* argv) {
       pictures.emplace(platform::output_stream());
     }
     status = run(messages, pictures ? &*pictures : nullptr);
-    g_outputs = nullptr;
     platform::stop_watching_interruptions();
     if (platform::interrupted()) {
       platform::end_by_interruption();
