@@ -935,8 +935,11 @@ TEST_F(Scratch, QuotedFolderEndingInABackslash) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
     if (c.runs_in.empty()) {
       EXPECT_EQ(outcome.status, 1);
+      // The root holds no static.ini: the line says what to do about that.
       EXPECT_TRUE(outcome.err.starts_with(c.error_start) &&
-                  outcome.err.ends_with("; nothing was changed\n"))
+                  outcome.err.ends_with("; nothing was changed; put building-index.exe in the "
+                                        "folder of static.ini and run it there, or drop "
+                                        "static.ini on it\n"))
           << outcome.err;
       continue;
     }
