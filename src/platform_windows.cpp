@@ -525,6 +525,8 @@ bool console_event_of(DWORD code, ConsoleEvent& event) {
 }  // namespace
 
 // Runs on a thread of its own, and carries out `answer_console_event`.
+// Not in the anonymous namespace: a build for the tests calls it as the
+// console would.
 BOOL WINAPI on_console_event(DWORD code) {
   ConsoleEvent event{};
   if (!console_event_of(code, event)) {
