@@ -17,24 +17,34 @@ enum class RunStands {
 
 struct EventAnswer {
   enum class Run {
-    kEndsNow,  // the process ends at once, as without the tool's handling
-    kFails,    // the run takes its failure path, and never begins the switch
-    kFinishes  // the run finishes the switch it began
+    kEndsNow,   // the process ends at once, as without the tool's handling
+    kFails,     // the run takes its failure path, and never begins the switch
+    kFinishes,  // the run finishes the switch it began
+    kGoesOn     // nothing happens: the event is not the run's
   };
   Run run;
   // Whether the handler holds the process until the run has ended it. The
-  // system ends a process once the handler of a closed window, a logoff or
-  // a shutdown returns (and about five seconds after the event in any
-  // case); after Ctrl-C or Ctrl-Break the process lives on, with no
+  // system ends a process once the handler of a closed window or a
+  // shutdown returns (and about five seconds after the event in any case);
+  // after Ctrl-C or Ctrl-Break the process lives on, with no
   // deadline, so that handler returns at once.
   bool handler_waits;
   bool operator==(const EventAnswer&) const = default;
 };
 
+// A logoff reaches only a run started by a service (an interactive run ends
+// with its session before it could), and it comes when any user logs off,
+// not saying which: such a run goes on. A shutdown ends every run.
+constexpr bool run_ignores(ConsoleEvent event) {
+  return event == ConsoleEvent::kLogoff;
+}
+
 constexpr EventAnswer answer_console_event(ConsoleEvent event, RunStands stands) {
-  const bool process_ends_on_return = event == ConsoleEvent::kClose ||
-                                      event == ConsoleEvent::kLogoff ||
-                                      event == ConsoleEvent::kShutdown;
+  if (run_ignores(event)) {
+    return {EventAnswer::Run::kGoesOn, false};
+  }
+  const bool process_ends_on_return =
+      event == ConsoleEvent::kClose || event == ConsoleEvent::kShutdown;
   switch (stands) {
     case RunStands::kNotWatching:
       return {EventAnswer::Run::kEndsNow, false};

@@ -202,13 +202,15 @@ class FolderLock {
 // so. From `stop_watching_interruptions` on, one ends the process at once,
 // as it would have without the tool's own handling. On Windows the
 // console's handler runs on a thread of its own and carries out
-// `answer_console_event` (console_events.h): closing the window, a logoff
-// or a shutdown holds the process until the run ends it.
+// `answer_console_event` (console_events.h): closing the window or a
+// shutdown holds the process until the run ends it, and a logoff, which
+// only a run started by a service receives, is not the run's.
 void watch_interruptions();
+// The next three are portable, kept in interruption.cpp.
 bool interrupted();
 // Whether the interruption that came ends the process within seconds
-// whatever the run does: a closed window, a logoff or a shutdown on
-// Windows. After Ctrl-C or Ctrl-Break the run has all the time it needs;
+// whatever the run does: a closed window or a shutdown on Windows.
+// After Ctrl-C or Ctrl-Break the run has all the time it needs;
 // on POSIX, where no name is ever busy, any interruption counts.
 bool deadline_near();
 // Notes that the listings' switch begins, unless an interruption came
@@ -243,10 +245,15 @@ bool decode_in_ansi_code_page(std::string_view bytes, char16_t* out, std::size_t
 
 // ---- A name the user gave ----------------------------------------------------
 
-// The command line's arguments after the program's name: on Windows read
-// as wide text and given in UTF-8, so that a name outside the ANSI code
-// page is found; elsewhere argv as it is.
-std::vector<std::string> arguments(int argc, const char* const* argv);
+// The command line's arguments after the program's name: on Windows the C
+// runtime's wide ones (wmain), given in UTF-8, so that a name outside the
+// ANSI code page is found; elsewhere argv as it is.
+#ifdef _WIN32
+using ArgumentChar = wchar_t;
+#else
+using ArgumentChar = char;
+#endif
+std::vector<std::string> arguments(int argc, const ArgumentChar* const* argv);
 
 // What `path` (UTF-8 on Windows) names, links followed: a folder, a file,
 // something else, or nothing. Nothing only where the system says there is

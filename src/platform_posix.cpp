@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "interruption.h"
 #include "platform.h"
 
 namespace building_index::platform {
@@ -375,10 +376,13 @@ std::error_code FolderLock::sync() {
 
 namespace {
 
-volatile std::sig_atomic_t g_interruption = 0;  // the signal that came
+volatile std::sig_atomic_t g_signal = 0;  // the signal that came
 
-extern "C" void note_interruption(int signal_number) {
-  g_interruption = signal_number;
+// Any signal counts as a near deadline: on POSIX no name is ever busy.
+extern "C" void on_signal(int signal_number) {
+  g_signal = signal_number;
+  (void)note_interruption();
+  note_deadline();
 }
 
 // Installed only where the caller left the default action: an ignored
@@ -397,36 +401,24 @@ void handle_interruptions_by(void (*handler)(int)) {
 }  // namespace
 
 void watch_interruptions() {
-  handle_interruptions_by(note_interruption);
-}
-
-bool interrupted() {
-  return g_interruption != 0;
-}
-
-bool deadline_near() {
-  return interrupted();
-}
-
-// A signal runs on the run's own thread and has no deadline: the switch
-// begins unless one came, and one that comes later waits for it.
-bool begin_switch() {
-  return !interrupted();
+  note_watching();
+  handle_interruptions_by(on_signal);
 }
 
 void stop_watching_interruptions() {
   handle_interruptions_by(SIG_DFL);
+  note_not_watching();
 }
 
 void end_by_interruption() {
   // The signal came, so it is not blocked: with its default action it ends
   // the process, for the caller to see which.
-  (void)std::signal(g_interruption, SIG_DFL);
-  (void)std::raise(g_interruption);
+  (void)std::signal(g_signal, SIG_DFL);
+  (void)std::raise(g_signal);
   // Not reached while the signal's action is the default; a status that
   // says the same in case.
   // cppcheck-suppress unreachableCode
-  std::_Exit(128 + g_interruption);
+  std::_Exit(128 + g_signal);
 }
 
 // ---- Console -----------------------------------------------------------------
@@ -447,7 +439,7 @@ bool decode_in_ansi_code_page(std::string_view /*bytes*/, char16_t* /*out*/,
 
 // ---- A name the user gave ----------------------------------------------------
 
-std::vector<std::string> arguments(int argc, const char* const* argv) {
+std::vector<std::string> arguments(int argc, const ArgumentChar* const* argv) {
   std::vector<std::string> words;
   for (int at = 1; at < argc; ++at) {
     words.emplace_back(argv[at]);

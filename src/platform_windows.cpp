@@ -6,18 +6,17 @@
 // After windows.h, which they need.
 #include <io.h>
 #include <sddl.h>
-#include <shellapi.h>
 
 #include <array>
 #include <atomic>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "console_events.h"
+#include "interruption.h"
 #include "platform.h"
 #include "windows_rules.h"
 
@@ -503,21 +502,7 @@ std::error_code FolderLock::sync() {
 
 namespace {
 
-// Whether an interruption came, whether the run watches, and whether its
-// switch began, in one word: the handler's note of an event and the run's
-// start of the switch cannot cross.
-constexpr int kInterrupted = 1;
-constexpr int kWatching = 2;
-constexpr int kSwitching = 4;
-constexpr int kDeadline = 8;  // the system ends the process within seconds
-std::atomic<int> g_run{0};
 HANDLE g_run_thread = nullptr;
-
-RunStands stands_of(int run) {
-  return (run & kWatching) == 0    ? RunStands::kNotWatching
-         : (run & kSwitching) == 0 ? RunStands::kBeforeSwitch
-                                   : RunStands::kInSwitch;
-}
 
 bool console_event_of(DWORD code, ConsoleEvent& event) {
   switch (code) {
@@ -541,17 +526,20 @@ bool console_event_of(DWORD code, ConsoleEvent& event) {
   }
 }
 
-#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
-HANDLE g_handler_waits = nullptr;  // set once a handler holds the process
-#endif
+}  // namespace
 
 // Runs on a thread of its own, and carries out `answer_console_event`.
+// Not in the anonymous namespace: a build for the tests calls it as the
+// console would.
 BOOL WINAPI on_console_event(DWORD code) {
   ConsoleEvent event{};
   if (!console_event_of(code, event)) {
     return FALSE;
   }
-  EventAnswer answer = answer_console_event(event, stands_of(g_run.fetch_or(kInterrupted)));
+  if (run_ignores(event)) {
+    return TRUE;
+  }
+  EventAnswer answer = answer_console_event(event, note_interruption());
   if (answer.run == EventAnswer::Run::kEndsNow) {
     end_by_interruption();
   }
@@ -566,10 +554,7 @@ BOOL WINAPI on_console_event(DWORD code) {
     }
   }
   if (answer.handler_waits) {
-    g_run |= kDeadline;
-#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
-    (void)::SetEvent(g_handler_waits);
-#endif
+    note_deadline();
     // The run ends the process, by end_by_interruption, after its clean-up
     // or its switch; returning would end it now.
     for (;;) {
@@ -579,72 +564,15 @@ BOOL WINAPI on_console_event(DWORD code) {
   return TRUE;
 }
 
-#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
-// The tests' stand-in for the console, which Wine cannot drive: where the
-// environment variable `variable` names a console event (its CTRL_ number),
-// the handler is called with it on a thread of its own, as the system
-// calls it, and the process ends as the system would end it when the
-// handler returns FALSE or returns from a close, logoff or shutdown. The
-// run waits here until the handler returned or holds the process.
-void deliver_test_event(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || *value == '\0') {
-    return;
-  }
-  static DWORD code = 0;
-  code = static_cast<DWORD>(std::atoi(value));
-  g_handler_waits = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE console = ::CreateThread(
-      nullptr, 0,
-      [](void*) -> DWORD {
-        BOOL handled = on_console_event(code);
-        if (!handled || code == CTRL_CLOSE_EVENT || code == CTRL_LOGOFF_EVENT ||
-            code == CTRL_SHUTDOWN_EVENT) {
-          ::ExitProcess(STATUS_CONTROL_C_EXIT);
-        }
-        return 0;
-      },
-      nullptr, 0, nullptr);
-  HANDLE either[2] = {console, g_handler_waits};
-  (void)::WaitForMultipleObjects(2, either, FALSE, INFINITE);
-}
-#endif
-
-}  // namespace
-
 void watch_interruptions() {
   (void)::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
                           &g_run_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
-  g_run |= kWatching;
+  note_watching();
   (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-bool interrupted() {
-  return (g_run & kInterrupted) != 0;
-}
-
-bool deadline_near() {
-  return (g_run & kDeadline) != 0;
-}
-
-bool begin_switch() {
-#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
-  deliver_test_event("BUILDING_INDEX_CONSOLE_EVENT_BEFORE_SWITCH");
-#endif
-  int run = g_run;
-  while ((run & kInterrupted) == 0) {
-    if (g_run.compare_exchange_weak(run, run | kSwitching)) {
-#ifdef BUILDING_INDEX_CONSOLE_EVENT_HOOK
-      deliver_test_event("BUILDING_INDEX_CONSOLE_EVENT_IN_SWITCH");
-#endif
-      return true;
-    }
-  }
-  return false;
-}
-
 void stop_watching_interruptions() {
-  g_run &= kInterrupted;
+  note_not_watching();
 }
 
 void end_by_interruption() {
@@ -699,18 +627,10 @@ bool decode_in_ansi_code_page(std::string_view bytes, char16_t* out, std::size_t
 
 // ---- A name the user gave ----------------------------------------------------
 
-std::vector<std::string> arguments(int argc, const char* const* argv) {
+std::vector<std::string> arguments(int argc, const ArgumentChar* const* argv) {
   std::vector<std::string> words;
-  int count = 0;
-  if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count); wide != nullptr) {
-    for (int at = 1; at < count; ++at) {
-      words.push_back(utf8_of(wide[at]));
-    }
-    (void)::LocalFree(wide);
-    return words;
-  }
   for (int at = 1; at < argc; ++at) {
-    words.emplace_back(argv[at]);
+    words.push_back(utf8_of(argv[at]));
   }
   return words;
 }

@@ -333,7 +333,7 @@ int enter_folder_of(const std::string& argument, Messages& messages) {
 
 }  // namespace
 
-int run_scan(int argc, const char* const* argv) {
+int run_scan(int argc, const platform::ArgumentChar* const* argv) {
   platform::prepare_process();
   std::set_new_handler(out_of_memory);
   Messages messages(platform::error_stream(), platform::errors_console_width());

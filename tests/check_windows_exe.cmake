@@ -1,7 +1,9 @@
 # cmake -DEXE=building-index.exe -DOBJDUMP=x86_64-w64-mingw32-objdump [-DSTRIPPED=1]
 #       -P check_windows_exe.cmake
 # Checks what a user's Windows needs and sees of the executable: it imports
-# only DLLs that Windows ships, it embeds its manifest and version, and, as a
+# only DLLs that Windows ships, and none that loads USER32 or GDI32, with
+# which a console handler is never called for a logoff or a shutdown. It
+# embeds its manifest and version, and, as a
 # Release build that is shipped, it has no debugging sections.
 
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
@@ -15,7 +17,10 @@ endif()
 foreach(import IN LISTS imports)
   string(REPLACE "DLL Name: " "" dll "${import}")
   string(TOLOWER "${dll}" dll)
-  if(NOT dll MATCHES "^(kernel32|msvcrt|advapi32|user32|shell32|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
+  if(dll MATCHES "^(user32|gdi32|shell32)\\.dll$")
+    message(FATAL_ERROR "${EXE} imports ${dll}: its console handler would miss a shutdown")
+  endif()
+  if(NOT dll MATCHES "^(kernel32|msvcrt|advapi32|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
     message(FATAL_ERROR "${EXE} needs ${dll}, which Windows does not ship")
   endif()
   message(STATUS "imports ${dll}")

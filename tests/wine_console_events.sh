@@ -4,10 +4,12 @@
 # does, just before the listings' switch begins or as it has just begun,
 # and holds the run there until the handler has returned or holds the
 # process; the hook ends the process as Windows would once a handler
-# returns from a closed window, a logoff or a shutdown. For every event:
-# before the switch the old set stays, in the switch the new set is put in
-# place; either way nothing else is left and the run ends as by Ctrl-C
-# (0xC000013A, of which the Unix side sees the low byte, 58).
+# returns from a closed window or a shutdown. For every event but a
+# logoff: before the switch the old set stays, in the switch the new set is
+# put in place; either way nothing else is left and the run ends as by
+# Ctrl-C (0xC000013A, of which the Unix side sees the low byte, 58). A
+# logoff, which only a run started by a service receives and which may be
+# any user's, changes nothing: the new set, exit 0.
 #
 #   wine_console_events.sh WINE EXE WORK     (WINEPREFIX set)
 set -eu
@@ -41,21 +43,23 @@ for when in BEFORE_SWITCH IN_SWITCH; do
     status=0
     (cd "$folder" && env "BUILDING_INDEX_CONSOLE_EVENT_$when=$event" "$wine" "$tool" \
       </dev/null >"$folder.out" 2>"$folder.err") || status=$?
+    want_set=$expected want_status=58
+    [ $event = 5 ] && want_set=new want_status=0
     problem=
-    [ "$status" -eq 58 ] || problem="exit $status"
+    [ "$status" -eq $want_status ] || problem="exit $status"
     [ -s "$folder.out" ] || [ -s "$folder.err" ] && problem="$problem, printed something"
     left=$(ls "$folder" | grep -v '^static.ini$' | tr '\n' ' ')
     [ "$left" = "$listings " ] || problem="$problem, the folder holds: $left"
     for listing in $listings; do
-      cmp -s "$folder/$listing" "$work/$expected/$listing" ||
-        problem="$problem, $listing is not the $expected one"
+      cmp -s "$folder/$listing" "$work/$want_set/$listing" ||
+        problem="$problem, $listing is not the $want_set one"
     done
     if [ -n "$problem" ]; then
       echo "event $event, $when: $problem" >&2
       cat "$folder.err" >&2
       failed=1
     else
-      echo "event $event, $when: the $expected set, exit 58"
+      echo "event $event, $when: the $want_set set, exit $want_status"
     fi
   done
 done

@@ -40,7 +40,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_FILES = ["src/building_scan.cpp", "src/scan_warnings.cpp", "src/listing_files.cpp", "src/listing_files.h",
                  "src/disk_files.cpp", "src/messages.cpp", "src/run_scan.cpp",
-                 "src/platform_posix.cpp"]
+                 "src/platform_posix.cpp", "src/interruption.cpp"]
 TARGETS = ["building-index", "unit_tests", "end_to_end_tests", "replacement_tests"]
 
 # (name, pattern, replacement): each match on a line is one change.
