@@ -15,12 +15,9 @@
 #include <string_view>
 
 #include "byte_streams.h"
+#include "name_characters.h"
 
 namespace building_index {
-
-// The bytes at the start of a line that the scan examines; no header and no
-// name is ever longer.
-inline constexpr std::size_t kExaminedLineBytes = 1023;
 
 // One house section, handed from the scan to the listings. Both strings are
 // views into the scan's buffer and are valid only during `write_house`.

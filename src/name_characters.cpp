@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 
-#include "listing_files.h"
 #include "platform.h"
 
 namespace building_index {

@@ -9,6 +9,10 @@
 
 namespace building_index {
 
+// The bytes at the start of a line that the scan examines; no header and no
+// name is ever longer.
+inline constexpr std::size_t kExaminedLineBytes = 1023;
+
 // The length of the strictly valid UTF-8 sequence at the start of `text`
 // (no overlong form, no surrogate, nothing past U+10FFFF, not cut short),
 // 0 where there is none.
