@@ -394,8 +394,8 @@ TEST(Warnings, QuoteShowsControlsAndBytesThatAreNotUtf8AsQuestionMarks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // A listed house after it, so that the only warning is the quote's.
-    ScanOutput got = scan_all(house + c.name + "\r\n[buildings.House$Mill]\r\n",
-                              std::size_t{1} << 20, false);
+    ScanOutput got =
+        scan_all(house + c.name + "\r\n[buildings.House$Mill]\r\n", std::size_t{1} << 20, false);
     std::string expected = start + house + c.shown + "\"\n";
     EXPECT_EQ(got.warnings, expected);
     EXPECT_LE(got.warnings.size(), kWarningWidth + 1);
