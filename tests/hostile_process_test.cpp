@@ -160,28 +160,23 @@ TEST_F(Replacement, MemoryRefusedAfterTheTemporariesNamesWhatIsLeft) {
   }
   const std::vector<std::string> each_allocation_mapped = {
       "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
-  prepare();
-  fs::path log = folder_.parent_path() / (folder_.filename().string() + ".memory");
   std::vector<std::string> tracing = each_allocation_mapped;
   tracing.insert(tracing.end(), {"-y", "-e", "trace=mmap,brk,write"});
-  Launch traced = under_strace(tracing);
-  traced.strace_log = log;
-  ASSERT_EQ(run(traced).status, 0);
   int maps = 0;
   int breaks = 0;
   int writes = 0;
   bool listing_written = false;
-  std::ifstream lines(log);
-  for (std::string line; !listing_written && std::getline(lines, line);) {
+  for (const std::string& line : clean_run_traced(tracing)) {
     maps += line.find(" mmap(") != std::string::npos;
     breaks += line.find(" brk(") != std::string::npos;
     if (line.find(" write(") != std::string::npos) {
       ++writes;
       listing_written = line.find(".tmp>") != std::string::npos;
     }
+    if (listing_written) {
+      break;
+    }
   }
-  lines.close();
-  fs::remove(log);
   ASSERT_TRUE(listing_written);
   prepare();
   auto before = snapshot(folder_);
@@ -220,18 +215,12 @@ TEST_F(Replacement, MemoryRefusedAfterARollBackSaysWhatFailed) {
   }
   const std::vector<std::string> each_allocation_mapped = {
       "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
-  prepare();
-  fs::path log = folder_.parent_path() / (folder_.filename().string() + ".memory");
   std::vector<std::string> tracing = each_allocation_mapped;
   tracing.insert(tracing.end(), {"-y", "-e", "trace=mmap,brk,rename,fsync"});
-  Launch traced = under_strace(tracing);
-  traced.strace_log = log;
-  ASSERT_EQ(run(traced).status, 0);
   // The calls before the second rename of a temporary to its listing's name.
   std::map<std::string, int> calls;
   int switches = 0;
-  std::ifstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : clean_run_traced(tracing)) {
     if (line.find(" rename(") != std::string::npos &&
         line.find(".tmp\", \"_Static") != std::string::npos && ++switches == 2) {
       break;
@@ -240,8 +229,6 @@ TEST_F(Replacement, MemoryRefusedAfterARollBackSaysWhatFailed) {
       calls[call] += line.find(" " + call + "(") != std::string::npos;
     }
   }
-  lines.close();
-  fs::remove(log);
   ASSERT_EQ(switches, 2);
   prepare();
   auto before = snapshot(folder_);

@@ -159,6 +159,24 @@ class Replacement : public ::testing::Test {
          "inject=read:delay_enter=" + std::to_string(microseconds) + ":when=" + when});
   }
 
+  // The lines strace writes of a clean run in a prepared folder, traced
+  // with `options`: where a fault test finds its injection points by name.
+  std::vector<std::string> clean_run_traced(const std::vector<std::string>& options) {
+    prepare();
+    fs::path log = folder_.parent_path() / (folder_.filename().string() + ".trace");
+    Launch traced = under_strace(options);
+    traced.strace_log = log;
+    EXPECT_EQ(run(traced).status, 0);
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    in.close();
+    fs::remove(log);
+    return lines;
+  }
+
   // What a clean run writes for `input`, made in a folder of its own.
   std::map<std::string, std::string> listings_for(const std::string& input) {
     fs::path reference = folder_.parent_path() / (folder_.filename().string() + "-reference");

@@ -18,19 +18,25 @@ holder=$("$wine" winepath -w "$work/holder.exe" 2>/dev/null | tr -d '\r')
 printf '[buildings.House$A]\r\n' >"$folder/static.ini"
 
 mkfifo "$work/release"
-(cd "$folder" && "$wine" "$holder" <"$work/release" >"$work/holder.out" 2>"$work/holder.err"; \
-  echo $? >"$work/holder.status") &
-exec 3>"$work/release"
-tries=0
-until grep -q held "$work/holder.out" 2>/dev/null; do
-  tries=$((tries + 1))
-  if [ $tries -ge 600 ] || [ -e "$work/holder.status" ]; then
-    echo "the helper did not take the lock:" >&2
-    cat "$work/holder.err" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+# Starts the helper (with its arguments) holding what it holds until
+# descriptor 3, the release FIFO's writing end, is closed.
+hold() {
+  rm -f "$work/holder.out" "$work/holder.status"
+  (cd "$folder" && "$wine" "$holder" "$@" <"$work/release" >"$work/holder.out" \
+    2>"$work/holder.err"; echo $? >"$work/holder.status") &
+  exec 3>"$work/release"
+  tries=0
+  until grep -q held "$work/holder.out" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ $tries -ge 600 ] || [ -e "$work/holder.status" ]; then
+      echo "the helper did not take the lock ($*):" >&2
+      cat "$work/holder.err" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+hold
 
 (exec 3>&-; cd "$folder" && "$wine" "$tool" </dev/null >"$work/tool.out" 2>"$work/tool.err"; \
   echo $? >"$work/tool.status") &
@@ -58,20 +64,7 @@ echo "the tool waited, then ended with exit $status"
 [ "$status" -eq 0 ] || failed=1
 [ "$(ls "$folder" | grep -c '^_')" -eq 4 ] || { echo "not four listings: $(ls "$folder")" >&2; failed=1; }
 
-rm -f "$work/holder.out" "$work/holder.status"
-(cd "$folder" && "$wine" "$holder" event <"$work/release" >"$work/holder.out" 2>"$work/holder.err"; \
-  echo $? >"$work/holder.status") &
-exec 3>"$work/release"
-tries=0
-until grep -q held "$work/holder.out" 2>/dev/null; do
-  tries=$((tries + 1))
-  if [ $tries -ge 600 ] || [ -e "$work/holder.status" ]; then
-    echo "the helper did not take the lock's name:" >&2
-    cat "$work/holder.err" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+hold event
 before=$(ls -l --time-style=full-iso "$folder")
 status=0
 (cd "$folder" && exec 3>&- && "$wine" "$tool" </dev/null >"$work/tool.out" 2>"$work/tool.err") || status=$?
