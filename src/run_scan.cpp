@@ -29,6 +29,13 @@ namespace {
 constexpr Messages::Listings kKept = Messages::Listings::kKept;
 constexpr Messages::Listings kNothingChanged = Messages::Listings::kNothingChanged;
 
+// What ends a folder's name in a path the user gives.
+#ifdef _WIN32
+constexpr const char* kSeparators = "\\/:";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 // What Explorer shows as "static.ini" where it hides extensions.
 constexpr const char* kTextFileName = "static.ini.txt";
 
@@ -109,7 +116,8 @@ bool name_holds(const char* name, Holds what) {
 // open the input, make the listings' files, scan into them, switch them
 // in. A step that ends the run returns false, with what to tell noted;
 // `ended` is the one place that tells it, once, and says nothing where an
-// interruption came before the switch began. Every buffer is taken as the
+// interruption came before the switch began (a failure of the switch's own
+// first steps, a flush say, is still told). Every buffer is taken as the
 // object is made, before the run makes anything to undo.
 class Run {
  public:
@@ -298,15 +306,16 @@ Messages::Refused missing_or_option(std::string_view argument) {
 int enter_folder_of(const std::string& argument, Messages& messages) {
   Holds holds = Holds::kNothing;
   if (auto error = platform::what_is_at(argument, holds)) {
-    return messages.report_unreachable(argument, error);
+    // A mistyped option may hold what no name can ("-?", which Windows
+    // refuses as a name): it is told as an option, not as out of reach.
+    bool one_part = argument.find_first_of(kSeparators, 1) == std::string::npos;
+    return one_part && missing_or_option(argument) == Messages::Refused::kUnknownOption
+               ? messages.report_argument(argument, Messages::Refused::kUnknownOption)
+               : messages.report_unreachable(argument, error);
   }
   std::string folder = argument;
   if (holds != Holds::kFolder) {
-#ifdef _WIN32
-    std::size_t cut = argument.find_last_of("\\/:");
-#else
-    std::size_t cut = argument.find_last_of('/');
-#endif
+    std::size_t cut = argument.find_last_of(kSeparators);
     std::string_view last = argument;
     if (cut != std::string::npos) {
       last.remove_prefix(cut + 1);

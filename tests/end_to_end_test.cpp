@@ -804,6 +804,8 @@ TEST_F(Scratch, OneArgumentIsStaticIniOrItsFolder) {
        unquoted(3, spaced / "static.ini") + accepted},
       {"a mistyped option", {"--Help"}, {}, "building-index: \"--Help\"" + unknown},
       {"a short option it does not know", {"-v"}, {}, "building-index: \"-v\"" + unknown},
+      // Windows takes no "?" in a name: the system refuses the name itself.
+      {"an option holding what no name can", {"-?"}, {}, "building-index: \"-?\"" + unknown},
       {"an option before static.ini in a folder not there",
        {fs::path("-x") / "static.ini"},
        {},
