@@ -41,6 +41,9 @@ constexpr const char* kTextFileName = "static.ini.txt";
 
 // The run's listings, for a run refused memory to remove what it made.
 OutputFiles* g_outputs = nullptr;
+// Whether the new listings took their places: memory refused after that
+// (the picture check's count, say) leaves them there.
+bool g_in_place = false;
 
 // Memory refused ends the run where it stands, without an exception (which
 // itself needs memory): the run takes what it needs before it makes any
@@ -50,7 +53,9 @@ OutputFiles* g_outputs = nullptr;
   std::FILE* out = platform::error_stream();
   bool any_old = g_outputs != nullptr && g_outputs->any_old_listing();
   (void)std::fprintf(out, "%s: out of memory; %s\n", kProgram,
-                     any_old ? "the old listings are kept" : "nothing was changed");
+                     g_in_place ? "the new listings are in place"
+                     : any_old  ? "the old listings are kept"
+                                : "nothing was changed");
   if (g_outputs != nullptr) {
     g_outputs->discard();
     // Each file left behind, named as any run names it, with a reason that
@@ -227,10 +232,11 @@ class Run {
 
   bool switch_listings() {
     switching_ = true;
+    // The switch itself takes no memory.
+    g_in_place = outputs_.replace_originals(folder_);
     // Where an old listing could not be put back, its own line says where it is.
-    return outputs_.replace_originals(folder_) ||
-           fail(outputs_.failure(),
-                outputs_.old_set_kept() ? kept() : Messages::Listings::kNotSaid);
+    return g_in_place || fail(outputs_.failure(),
+                              outputs_.old_set_kept() ? kept() : Messages::Listings::kNotSaid);
   }
 
   // Whatever the clean-up cannot remove, a line of its own names.

@@ -250,6 +250,45 @@ TEST_F(Replacement, MemoryRefusedAfterARollBackSaysWhatFailed) {
   EXPECT_TRUE(same_entries(snapshot(folder_), before));
 }
 
+// Memory refused once the listings took their places, as the picture
+// check makes its count (every mmap and brk from the fourth listing's
+// rename on, each allocation mapped on its own): the new listings stay, and
+// the line says so, not that the old ones are kept.
+TEST_F(Replacement, MemoryRefusedAfterTheSwitchSaysTheNewListingsAreInPlace) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitized build allocates through its own allocator";
+  }
+  const std::vector<std::string> each_allocation_mapped = {
+      "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
+  std::vector<std::string> tracing = each_allocation_mapped;
+  tracing.insert(tracing.end(), {"-y", "-e", "trace=mmap,brk,rename"});
+  int maps = 0;
+  int breaks = 0;
+  int switches = 0;
+  // No picture is there: the count says so, with status 3.
+  const std::vector<std::string> check = {"--check-pictures"};
+  for (const std::string& line : clean_run_traced(tracing, check, 3)) {
+    maps += line.find(" mmap(") != std::string::npos;
+    breaks += line.find(" brk(") != std::string::npos;
+    if (line.find(" rename(") != std::string::npos &&
+        line.find(".tmp\", \"_Static") != std::string::npos && ++switches == kListingCount) {
+      break;
+    }
+  }
+  ASSERT_EQ(switches, kListingCount);
+  prepare();
+  std::vector<std::string> options = each_allocation_mapped;
+  options.insert(options.end(),
+                 {"-e", "inject=mmap:error=ENOMEM:when=" + std::to_string(maps + 1) + "+", "-e",
+                  "inject=brk:error=ENOMEM:when=" + std::to_string(breaks + 1) + "+"});
+  Launch launch = under_strace(options);
+  launch.arguments = check;
+  Outcome outcome = run(launch);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "building-index: out of memory; the new listings are in place\n");
+  expect_complete(new_);
+}
+
 // ---- Signals ---------------------------------------------------------------------
 
 // Whether `process`, a child not yet waited for, has ended.

@@ -160,13 +160,17 @@ class Replacement : public ::testing::Test {
   }
 
   // The lines strace writes of a clean run in a prepared folder, traced
-  // with `options`: where a fault test finds its injection points by name.
-  std::vector<std::string> clean_run_traced(const std::vector<std::string>& options) {
+  // with `options`, with the tool's `arguments` (and their `status`): where
+  // a fault test finds its injection points by name.
+  std::vector<std::string> clean_run_traced(const std::vector<std::string>& options,
+                                            const std::vector<std::string>& arguments = {},
+                                            int status = 0) {
     prepare();
     fs::path log = folder_.parent_path() / (folder_.filename().string() + ".trace");
     Launch traced = under_strace(options);
     traced.strace_log = log;
-    EXPECT_EQ(run(traced).status, 0);
+    traced.arguments = arguments;
+    EXPECT_EQ(run(traced).status, status);
     std::vector<std::string> lines;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
