@@ -149,6 +149,21 @@ TEST_F(Replacement, MemoryRefusedFailsCleanly) {
   }
 }
 
+// strace's options that make each allocation an mmap of its own (glibc's
+// threshold 0), so that a test can count them in a clean run.
+const std::vector<std::string> kEachAllocationMapped = {
+    "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
+
+// The same, with every mmap and brk refused after the `maps` and `breaks`
+// a clean run made up to the point the test picks.
+std::vector<std::string> memory_refused_after(int maps, int breaks) {
+  std::vector<std::string> options = kEachAllocationMapped;
+  options.insert(options.end(),
+                 {"-e", "inject=mmap:error=ENOMEM:when=" + std::to_string(maps + 1) + "+", "-e",
+                  "inject=brk:error=ENOMEM:when=" + std::to_string(breaks + 1) + "+"});
+  return options;
+}
+
 // Memory refused once the temporaries are made, with a clean-up that can
 // remove nothing: each file left is named, as any failed run names it. The
 // only allocation then is a failure's message; glibc is told to map every
@@ -158,9 +173,7 @@ TEST_F(Replacement, MemoryRefusedAfterTheTemporariesNamesWhatIsLeft) {
   if (std::getenv("ASAN_OPTIONS") != nullptr) {
     GTEST_SKIP() << "a sanitized build allocates through its own allocator";
   }
-  const std::vector<std::string> each_allocation_mapped = {
-      "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
-  std::vector<std::string> tracing = each_allocation_mapped;
+  std::vector<std::string> tracing = kEachAllocationMapped;
   tracing.insert(tracing.end(), {"-y", "-e", "trace=mmap,brk,write"});
   int maps = 0;
   int breaks = 0;
@@ -180,12 +193,9 @@ TEST_F(Replacement, MemoryRefusedAfterTheTemporariesNamesWhatIsLeft) {
   ASSERT_TRUE(listing_written);
   prepare();
   auto before = snapshot(folder_);
-  std::vector<std::string> options = each_allocation_mapped;
-  options.insert(options.end(),
-                 {"-e", "inject=mmap:error=ENOMEM:when=" + std::to_string(maps + 1) + "+", "-e",
-                  "inject=brk:error=ENOMEM:when=" + std::to_string(breaks + 1) + "+", "-e",
-                  "inject=write:error=ENOSPC:when=" + std::to_string(writes), "-e",
-                  "inject=unlink:error=EIO"});
+  std::vector<std::string> options = memory_refused_after(maps, breaks);
+  options.insert(options.end(), {"-e", "inject=write:error=ENOSPC:when=" + std::to_string(writes),
+                                 "-e", "inject=unlink:error=EIO"});
   Outcome outcome = run(under_strace(options));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_TRUE(outcome.err.starts_with("building-index: out of memory; the old listings are kept\n"))
@@ -213,9 +223,7 @@ TEST_F(Replacement, MemoryRefusedAfterARollBackSaysWhatFailed) {
   if (std::getenv("ASAN_OPTIONS") != nullptr) {
     GTEST_SKIP() << "a sanitized build allocates through its own allocator";
   }
-  const std::vector<std::string> each_allocation_mapped = {
-      "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
-  std::vector<std::string> tracing = each_allocation_mapped;
+  std::vector<std::string> tracing = kEachAllocationMapped;
   tracing.insert(tracing.end(), {"-y", "-e", "trace=mmap,brk,rename,fsync"});
   // The calls before the second rename of a temporary to its listing's name.
   std::map<std::string, int> calls;
@@ -236,7 +244,7 @@ TEST_F(Replacement, MemoryRefusedAfterARollBackSaysWhatFailed) {
     return "inject=" + call + ":error=" + error + ":when=" + std::to_string(calls[call] + 1) +
            (only_that ? "" : "+");
   };
-  std::vector<std::string> options = each_allocation_mapped;
+  std::vector<std::string> options = kEachAllocationMapped;
   options.insert(
       options.end(),
       {"-e", from_then_on("rename", "EIO", true), "-e", from_then_on("fsync", "EIO", false), "-e",
@@ -258,9 +266,7 @@ TEST_F(Replacement, MemoryRefusedAfterTheSwitchSaysTheNewListingsAreInPlace) {
   if (std::getenv("ASAN_OPTIONS") != nullptr) {
     GTEST_SKIP() << "a sanitized build allocates through its own allocator";
   }
-  const std::vector<std::string> each_allocation_mapped = {
-      "-E", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
-  std::vector<std::string> tracing = each_allocation_mapped;
+  std::vector<std::string> tracing = kEachAllocationMapped;
   tracing.insert(tracing.end(), {"-y", "-e", "trace=mmap,brk,rename"});
   int maps = 0;
   int breaks = 0;
@@ -277,11 +283,7 @@ TEST_F(Replacement, MemoryRefusedAfterTheSwitchSaysTheNewListingsAreInPlace) {
   }
   ASSERT_EQ(switches, kListingCount);
   prepare();
-  std::vector<std::string> options = each_allocation_mapped;
-  options.insert(options.end(),
-                 {"-e", "inject=mmap:error=ENOMEM:when=" + std::to_string(maps + 1) + "+", "-e",
-                  "inject=brk:error=ENOMEM:when=" + std::to_string(breaks + 1) + "+"});
-  Launch launch = under_strace(options);
+  Launch launch = under_strace(memory_refused_after(maps, breaks));
   launch.arguments = check;
   Outcome outcome = run(launch);
   EXPECT_EQ(outcome.status, 1);
