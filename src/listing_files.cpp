@@ -76,24 +76,14 @@ char* put_reference(char* out, char32_t character) {
 
 // "%C3%A9": the character's UTF-8 bytes, percent-encoded in capitals.
 char* put_percent_utf8(char* out, char32_t character) {
-  unsigned char bytes[4];
-  std::size_t count = 0;
-  if (character < 0x800) {
-    bytes[count++] = static_cast<unsigned char>(0xC0 | character >> 6);
-  } else if (character < 0x10000) {
-    bytes[count++] = static_cast<unsigned char>(0xE0 | character >> 12);
-    bytes[count++] = static_cast<unsigned char>(0x80 | (character >> 6 & 0x3F));
-  } else {
-    bytes[count++] = static_cast<unsigned char>(0xF0 | character >> 18);
-    bytes[count++] = static_cast<unsigned char>(0x80 | (character >> 12 & 0x3F));
-    bytes[count++] = static_cast<unsigned char>(0x80 | (character >> 6 & 0x3F));
-  }
-  bytes[count++] = static_cast<unsigned char>(0x80 | (character & 0x3F));
+  char bytes[4];
+  std::size_t count = encode_utf8(character, bytes);
   constexpr std::string_view kHexDigits = "0123456789ABCDEF";
   for (std::size_t i = 0; i < count; ++i) {
     *out++ = '%';
-    *out++ = kHexDigits[bytes[i] >> 4];
-    *out++ = kHexDigits[bytes[i] & 0xF];
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    *out++ = kHexDigits[byte >> 4];
+    *out++ = kHexDigits[byte & 0xF];
   }
   return out;
 }

@@ -30,6 +30,22 @@ struct ShownCharacter {
 };
 ShownCharacter shown_character(std::string_view text);
 
+// Writes `character` (at most U+10FFFF) as its UTF-8 bytes into `out`,
+// which has room for four, and returns their count.
+inline std::size_t encode_utf8(char32_t character, char* out) {
+  if (character < 0x80) {
+    out[0] = static_cast<char>(character);
+    return 1;
+  }
+  std::size_t continuations = character < 0x800 ? 1 : character < 0x10000 ? 2 : 3;
+  constexpr unsigned char kLeads[] = {0, 0xC0, 0xE0, 0xF0};
+  out[0] = static_cast<char>(kLeads[continuations] | character >> (6 * continuations));
+  for (std::size_t i = 1; i <= continuations; ++i) {
+    out[i] = static_cast<char>(0x80 | (character >> (6 * (continuations - i)) & 0x3F));
+  }
+  return continuations + 1;
+}
+
 // The characters of `name`: read as UTF-8 when the whole name is strictly
 // valid UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF, no
 // sequence cut short), else in the ANSI code page: Windows' own, or

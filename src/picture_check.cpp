@@ -24,19 +24,6 @@ constexpr std::string_view kLinkedExtension = ".jpg";
 constexpr std::array<std::string_view, 9> kOtherExtensions = {
     ".jpeg", ".png", ".gif", ".webp", ".JPG", ".JPEG", ".PNG", ".GIF", ".WEBP"};
 
-void append_utf8(std::string& out, char32_t character) {
-  if (character < 0x80) {
-    out += static_cast<char>(character);
-    return;
-  }
-  int continuations = character < 0x800 ? 1 : character < 0x10000 ? 2 : 3;
-  constexpr unsigned char kLeads[] = {0, 0xC0, 0xE0, 0xF0};
-  out += static_cast<char>(kLeads[continuations] | character >> (6 * continuations));
-  for (int shift = 6 * (continuations - 1); shift >= 0; shift -= 6) {
-    out += static_cast<char>(0x80 | (character >> shift & 0x3F));
-  }
-}
-
 // Whether `stem` (a part up to its first dot, trailing spaces dropped)
 // names a device on Windows, in any letter case.
 bool is_device_name(std::string_view stem) {
@@ -88,7 +75,8 @@ void picture_path(std::string_view name, char separator, std::string& path) {
   link += '/';
   for (char32_t character : std::span(characters.data(), count)) {
     if (character != '\t' && character != '\r') {
-      append_utf8(link, character == '\\' ? '/' : character);
+      char bytes[4];
+      link.append(bytes, encode_utf8(character == '\\' ? '/' : character, bytes));
     }
   }
   link += kLinkedExtension;
